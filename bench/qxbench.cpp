@@ -1,0 +1,150 @@
+// qxbench: loads, inspects and measures network folders; generates synthetic ones.
+#include "qxbench.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "netgen.h"
+#include "qxmain2.h"
+
+namespace qx::bench {
+
+std::string Option(const Args& args, const std::string& name, const std::string& fallback) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return fallback;
+}
+
+bool Flag(const Args& args, const std::string& name) {
+  for (const auto& a : args)
+    if (a == name) return true;
+  return false;
+}
+
+Args Positional(const Args& args, const std::vector<std::string>& valued) {
+  Args out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].rfind("--", 0) == 0) {
+      for (const auto& v : valued)
+        if (args[i] == v) {
+          ++i;
+          break;
+        }
+      continue;
+    }
+    out.push_back(args[i]);
+  }
+  return out;
+}
+
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string WithDelimiter(std::string dir) {
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir.push_back(platform::PathDelimiter());
+  return dir;
+}
+
+}  // namespace
+
+int CmdLoad(const Args& args) {
+  Args pos = Positional(args, {"--key"});
+  if (pos.size() != 1) throw std::invalid_argument("usage: qxbench load DIR [--key K] [--dump]");
+  TQXnetBase net;
+  net.SetDirectory(pos[0]);
+  net.SetEncryptionKey(static_cast<int32_t>(std::stol(Option(args, "--key", "0"))));
+  const auto t0 = std::chrono::steady_clock::now();
+  const int32_t rc = net.NWload();
+  const double ms = MsSince(t0);
+  if (rc != 0) {
+    std::cerr << "qxbench: cannot load " << pos[0] << ": " << rc << " " << TQXnetBase::ErrorMsg(rc) << "\n";
+    return 1;
+  }
+  if (Flag(args, "--dump")) {
+    // One formatted buffer per line keeps dumps of big networks fast.
+    char line[128];
+    for (int32_t n = 1; n <= net.NodeMax(); ++n) {
+      std::snprintf(line, sizeof line, "node %d %.17g %.17g %d\n", n, net.NodeCoordX(n), net.NodeCoordY(n), net.Valency(n));
+      std::fputs(line, stdout);
+    }
+    for (int32_t l = 1; l <= net.LinkMax(); ++l) {
+      std::snprintf(line, sizeof line, "link %d %d %d %.9g\n", l, net.RawFromNode(l), net.RawToNode(l),
+                    static_cast<double>(net.RawLength(l)));
+      std::fputs(line, stdout);
+    }
+    for (int32_t n = 1; n <= net.NodeMax(); ++n) {
+      std::string s = "adj " + std::to_string(n);
+      for (int64_t k = net.FirstSlot()[n]; k < net.FirstSlot()[n + 1]; ++k) s += " " + std::to_string(net.Adjacency()[k]);
+      s += "\n";
+      std::fputs(s.c_str(), stdout);
+    }
+  }
+  std::printf("nodes %d links %d load_ms %.1f peak_rss_mb %.1f\n", net.NodeMax(), net.LinkMax(), ms,
+              static_cast<double>(platform::PeakResidentBytes()) / (1024.0 * 1024.0));
+  return 0;
+}
+
+int CmdGen(const Args& args) {
+  Args pos = Positional(args, {"--links", "--seed", "--key"});
+  if (pos.size() != 1) throw std::invalid_argument("usage: qxbench gen DIR --links L [--seed S] [--key K]");
+  GenOptions o;
+  o.links = std::stoll(Option(args, "--links", "1000"));
+  o.seed = std::stoull(Option(args, "--seed", "1"));
+  o.key = static_cast<int32_t>(std::stol(Option(args, "--key", "0")));
+  if (o.links < 1 || o.links > 2000000000) throw std::invalid_argument("--links must be 1 to 2000000000");
+  const std::string dir = WithDelimiter(pos[0]);
+  if (!platform::CreateDirectories(dir)) throw std::runtime_error("cannot create folder " + dir);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string error;
+  const int32_t rc = GenerateFolder(dir, o, &error);
+  if (rc != 0) {
+    std::cerr << "qxbench: " << error << "\n";
+    return 1;
+  }
+  std::printf("links %lld gen_ms %.1f\n", static_cast<long long>(o.links), MsSince(t0));
+  return 0;
+}
+
+}  // namespace qx::bench
+
+namespace {
+
+struct Verb {
+  const char* name;
+  int (*run)(const qx::bench::Args&);
+  const char* usage;
+};
+
+const Verb kVerbs[] = {
+    {"load", qx::bench::CmdLoad, "load DIR [--key K] [--dump]"},
+    {"gen", qx::bench::CmdGen, "gen DIR --links L [--seed S] [--key K]"},
+};
+
+int Usage() {
+  std::cerr << "usage: qxbench VERB ...\n";
+  for (const auto& v : kVerbs) std::cerr << "  qxbench " << v.usage << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  qx::bench::Args args(argv + 2, argv + argc);
+  for (const auto& v : kVerbs) {
+    if (std::strcmp(argv[1], v.name) != 0) continue;
+    try {
+      return v.run(args);
+    } catch (const std::exception& e) {
+      std::cerr << "qxbench " << v.name << ": " << e.what() << "\n";
+      return 2;
+    }
+  }
+  return Usage();
+}

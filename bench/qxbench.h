@@ -1,0 +1,20 @@
+// Verbs of the benchmark and inspection tool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qx::bench {
+
+using Args = std::vector<std::string>;
+
+// Finds "--name value" in args; returns the fallback when absent.
+std::string Option(const Args& args, const std::string& name, const std::string& fallback = std::string());
+bool Flag(const Args& args, const std::string& name);
+// Positional arguments (those not starting with "--" and not the value of an option in `valued`).
+Args Positional(const Args& args, const std::vector<std::string>& valued);
+
+int CmdLoad(const Args& args);
+int CmdGen(const Args& args);
+
+}  // namespace qx::bench

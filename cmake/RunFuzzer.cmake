@@ -1,0 +1,18 @@
+# Runs one libFuzzer target for a bounded time; fails on any crash, leak or timeout it finds.
+file(MAKE_DIRECTORY ${CORPUS})
+if(EXISTS ${SEEDS})
+  file(GLOB seed_files ${SEEDS}/*)
+  if(seed_files)
+    file(COPY ${seed_files} DESTINATION ${CORPUS})
+  endif()
+endif()
+get_filename_component(artifacts ${CORPUS} DIRECTORY)
+set(args -max_total_time=${SECONDS} -rss_limit_mb=2048 -timeout=20 -print_final_stats=1
+         -artifact_prefix=${artifacts}/)
+if(EXTRA)
+  list(APPEND args ${EXTRA})
+endif()
+execute_process(COMMAND ${FUZZER} ${args} ${CORPUS} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "fuzzer ${FUZZER} failed with ${rc}")
+endif()

@@ -1,0 +1,102 @@
+// Operating-system services used by the shared code. Everything here has one POSIX and one
+// Windows implementation; no other file of the project calls the operating system directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qx::platform {
+
+// The character that ends a folder path ("\\" on Windows, "/" elsewhere).
+char PathDelimiter();
+
+// A file opened read-only (others may read, not write). Reads are positional, so one open file
+// can serve many threads at once without a shared file position.
+class ReadFile {
+public:
+  ReadFile() = default;
+  ~ReadFile();
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&& other) noexcept;
+
+  // Opens `path` (UTF-8). Returns false when the file cannot be opened; `Error()` tells why.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const;
+  // Size at the time of the call; -1 on error.
+  int64_t Size() const;
+  // Reads up to `count` bytes at `offset`; returns the number read (0 at the end), -1 on error.
+  int64_t ReadAt(int64_t offset, void* buffer, size_t count) const;
+  // Reads exactly `count` bytes at `offset`; false on error or a short read.
+  bool ReadExactAt(int64_t offset, void* buffer, size_t count) const;
+  const std::string& Error() const { return error_; }
+
+private:
+  intptr_t handle_ = -1;
+  std::string error_;
+};
+
+// A file created for writing under a temporary name beside its final name; `Commit` moves it into
+// place (replacing an older file), and destruction without `Commit` removes the temporary, so a
+// failed write never leaves a half-written file under the final name.
+class AtomicWriteFile {
+public:
+  AtomicWriteFile() = default;
+  ~AtomicWriteFile();
+  AtomicWriteFile(const AtomicWriteFile&) = delete;
+  AtomicWriteFile& operator=(const AtomicWriteFile&) = delete;
+
+  bool Open(const std::string& finalPath);
+  bool Write(const void* data, size_t count);
+  // Flushes, closes and renames to the final name.
+  bool Commit();
+  // Flushes and closes without renaming; the temporary stays until `Publish` or destruction.
+  bool Finish();
+  bool Publish();
+  void Discard();
+  const std::string& TempPath() const { return tempPath_; }
+  const std::string& FinalPath() const { return finalPath_; }
+  const std::string& Error() const { return error_; }
+
+private:
+  bool FlushBuffer();
+  intptr_t handle_ = -1;
+  std::string finalPath_, tempPath_, error_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t used_ = 0;
+  bool finished_ = false;
+};
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool CreateDirectories(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Renames `from` to `to`, replacing `to` if it exists.
+bool RenameReplace(const std::string& from, const std::string& to);
+// Size of a file in bytes, -1 when it cannot be read.
+int64_t FileSize(const std::string& path);
+
+// Full path of the running program, and its folder ending in the path delimiter.
+std::string ProgramPath();
+std::string ProgramFolder();
+
+// The operating system's identifier of the calling thread.
+uint32_t CurrentThreadId();
+
+// Largest resident memory of this process so far, in bytes (0 if unknown).
+uint64_t PeakResidentBytes();
+
+// Processor time of this process in milliseconds (user and system).
+uint64_t ProcessCpuMs();
+
+// Fills `buffer` from the operating system's random source; false if it is unavailable.
+bool SystemRandom(void* buffer, size_t count);
+
+// Text of the last operating-system error of the calling thread.
+std::string LastErrorText();
+
+}  // namespace qx::platform

@@ -1,0 +1,267 @@
+#include "qxplatform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+
+namespace qx::platform {
+
+namespace {
+constexpr size_t kWriteBuffer = 1 << 20;
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+std::atomic<uint64_t> g_tempCounter{0};
+}  // namespace
+
+char PathDelimiter() { return '/'; }
+
+// ---------------------------------------------------------------- ReadFile
+
+ReadFile::~ReadFile() { Close(); }
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_), error_(std::move(other.error_)) {
+  other.handle_ = -1;
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    error_ = std::move(other.error_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool ReadFile::Open(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = ErrnoText(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  error_.clear();
+  return true;
+}
+
+void ReadFile::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool ReadFile::IsOpen() const { return handle_ >= 0; }
+
+int64_t ReadFile::Size() const {
+  struct stat st {};
+  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t ReadFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
+  if (handle_ < 0 || offset < 0) return -1;
+  size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < count) {
+    size_t chunk = count - done;
+    if (chunk > (size_t(1) << 30)) chunk = size_t(1) << 30;
+    ssize_t n = ::pread(static_cast<int>(handle_), out + done, chunk, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool ReadFile::ReadExactAt(int64_t offset, void* buffer, size_t count) const {
+  return ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
+}
+
+// ---------------------------------------------------------------- AtomicWriteFile
+
+AtomicWriteFile::~AtomicWriteFile() { Discard(); }
+
+bool AtomicWriteFile::Open(const std::string& finalPath) {
+  Discard();
+  finalPath_ = finalPath;
+  // O_EXCL on a fresh name: a planted file or link under the temporary name is never followed.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath_ = finalPath + ".~" + std::to_string(::getpid()) + "_" + std::to_string(g_tempCounter.fetch_add(1));
+    int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      handle_ = fd;
+      buffer_.reset(new unsigned char[kWriteBuffer]);
+      used_ = 0;
+      finished_ = false;
+      return true;
+    }
+    if (errno != EEXIST) {
+      error_ = ErrnoText(errno);
+      break;
+    }
+  }
+  if (error_.empty()) error_ = "cannot create a temporary file";
+  tempPath_.clear();
+  return false;
+}
+
+bool AtomicWriteFile::FlushBuffer() {
+  size_t done = 0;
+  while (done < used_) {
+    ssize_t n = ::write(static_cast<int>(handle_), buffer_.get() + done, used_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = ErrnoText(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  used_ = 0;
+  return true;
+}
+
+bool AtomicWriteFile::Write(const void* data, size_t count) {
+  if (handle_ < 0) return false;
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    if (used_ == kWriteBuffer && !FlushBuffer()) return false;
+    size_t chunk = std::min(count, kWriteBuffer - used_);
+    std::memcpy(buffer_.get() + used_, in, chunk);
+    used_ += chunk;
+    in += chunk;
+    count -= chunk;
+  }
+  return true;
+}
+
+bool AtomicWriteFile::Finish() {
+  if (finished_) return true;
+  if (handle_ < 0) return false;
+  bool ok = FlushBuffer();
+  if (::close(static_cast<int>(handle_)) != 0 && ok) {
+    error_ = ErrnoText(errno);
+    ok = false;
+  }
+  handle_ = -1;
+  buffer_.reset();
+  finished_ = ok;
+  return ok;
+}
+
+bool AtomicWriteFile::Publish() {
+  if (!finished_ || tempPath_.empty()) return false;
+  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    error_ = ErrnoText(errno);
+    return false;
+  }
+  tempPath_.clear();
+  return true;
+}
+
+bool AtomicWriteFile::Commit() { return Finish() && Publish(); }
+
+void AtomicWriteFile::Discard() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  buffer_.reset();
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+  finished_ = false;
+}
+
+// ---------------------------------------------------------------- files and folders
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectories(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return DirectoryExists(path);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameReplace(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::string ProgramPath() {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+std::string ProgramFolder() {
+  std::string p = ProgramPath();
+  auto pos = p.find_last_of('/');
+  if (pos == std::string::npos) return {};
+  return p.substr(0, pos + 1);
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+uint64_t PeakResidentBytes() {
+  struct rusage ru {};
+  if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  return static_cast<uint64_t>(ru.ru_maxrss) * 1024u;
+}
+
+uint64_t ProcessCpuMs() {
+  struct timespec ts {};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool SystemRandom(void* buffer, size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    ssize_t n = ::getrandom(out, count, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string LastErrorText() { return ErrnoText(errno); }
+
+}  // namespace qx::platform

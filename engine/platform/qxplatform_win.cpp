@@ -1,0 +1,277 @@
+#include "qxplatform.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <psapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+namespace qx::platform {
+
+namespace {
+constexpr size_t kWriteBuffer = 1 << 20;
+std::atomic<uint64_t> g_tempCounter{0};
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* msg = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string out = n ? Narrow(std::wstring(msg, n)) : "error " + std::to_string(code);
+  if (msg) LocalFree(msg);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+char PathDelimiter() { return '\\'; }
+
+// ---------------------------------------------------------------- ReadFile
+
+ReadFile::~ReadFile() { Close(); }
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_), error_(std::move(other.error_)) {
+  other.handle_ = -1;
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    error_ = std::move(other.error_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool ReadFile::Open(const std::string& path) {
+  Close();
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error_ = ErrorText(GetLastError());
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  error_.clear();
+  return true;
+}
+
+void ReadFile::Close() {
+  if (handle_ != -1) CloseHandle(H(handle_));
+  handle_ = -1;
+}
+
+bool ReadFile::IsOpen() const { return handle_ != -1; }
+
+int64_t ReadFile::Size() const {
+  LARGE_INTEGER li;
+  if (handle_ == -1 || !GetFileSizeEx(H(handle_), &li)) return -1;
+  return li.QuadPart;
+}
+
+int64_t ReadFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
+  if (handle_ == -1 || offset < 0) return -1;
+  size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t(1) << 30));
+    OVERLAPPED ov{};
+    uint64_t pos = static_cast<uint64_t>(offset) + done;
+    ov.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(H(handle_), out + done, chunk, &got, &ov)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool ReadFile::ReadExactAt(int64_t offset, void* buffer, size_t count) const {
+  return ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
+}
+
+// ---------------------------------------------------------------- AtomicWriteFile
+
+AtomicWriteFile::~AtomicWriteFile() { Discard(); }
+
+bool AtomicWriteFile::Open(const std::string& finalPath) {
+  Discard();
+  finalPath_ = finalPath;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath_ = finalPath + ".~" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(g_tempCounter.fetch_add(1));
+    HANDLE h = CreateFileW(Wide(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<intptr_t>(h);
+      buffer_.reset(new unsigned char[kWriteBuffer]);
+      used_ = 0;
+      finished_ = false;
+      return true;
+    }
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
+      error_ = ErrorText(e);
+      break;
+    }
+  }
+  if (error_.empty()) error_ = "cannot create a temporary file";
+  tempPath_.clear();
+  return false;
+}
+
+bool AtomicWriteFile::FlushBuffer() {
+  size_t done = 0;
+  while (done < used_) {
+    DWORD wrote = 0;
+    if (!WriteFile(H(handle_), buffer_.get() + done, static_cast<DWORD>(used_ - done), &wrote, nullptr)) {
+      error_ = ErrorText(GetLastError());
+      return false;
+    }
+    done += wrote;
+  }
+  used_ = 0;
+  return true;
+}
+
+bool AtomicWriteFile::Write(const void* data, size_t count) {
+  if (handle_ == -1) return false;
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    if (used_ == kWriteBuffer && !FlushBuffer()) return false;
+    size_t chunk = std::min(count, kWriteBuffer - used_);
+    std::memcpy(buffer_.get() + used_, in, chunk);
+    used_ += chunk;
+    in += chunk;
+    count -= chunk;
+  }
+  return true;
+}
+
+bool AtomicWriteFile::Finish() {
+  if (finished_) return true;
+  if (handle_ == -1) return false;
+  bool ok = FlushBuffer();
+  if (!CloseHandle(H(handle_)) && ok) {
+    error_ = ErrorText(GetLastError());
+    ok = false;
+  }
+  handle_ = -1;
+  buffer_.reset();
+  finished_ = ok;
+  return ok;
+}
+
+bool AtomicWriteFile::Publish() {
+  if (!finished_ || tempPath_.empty()) return false;
+  if (!MoveFileExW(Wide(tempPath_).c_str(), Wide(finalPath_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error_ = ErrorText(GetLastError());
+    return false;
+  }
+  tempPath_.clear();
+  return true;
+}
+
+bool AtomicWriteFile::Commit() { return Finish() && Publish(); }
+
+void AtomicWriteFile::Discard() {
+  if (handle_ != -1) CloseHandle(H(handle_));
+  handle_ = -1;
+  buffer_.reset();
+  if (!tempPath_.empty()) DeleteFileW(Wide(tempPath_).c_str());
+  tempPath_.clear();
+  finished_ = false;
+}
+
+// ---------------------------------------------------------------- files and folders
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributesW(Wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+  DWORD a = GetFileAttributesW(Wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateDirectories(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(Wide(path)), ec);
+  return DirectoryExists(path);
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+bool RenameReplace(const std::string& from, const std::string& to) {
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+int64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &d)) return -1;
+  return (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+std::string ProgramPath() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+std::string ProgramFolder() {
+  std::string p = ProgramPath();
+  auto pos = p.find_last_of("\\/");
+  if (pos == std::string::npos) return {};
+  return p.substr(0, pos + 1);
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
+
+uint64_t PeakResidentBytes() {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) return 0;
+  return pmc.PeakWorkingSetSize;
+}
+
+uint64_t ProcessCpuMs() {
+  FILETIME c, e, k, u;
+  if (!GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u)) return 0;
+  auto v = [](const FILETIME& f) { return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  return (v(k) + v(u)) / 10000u;
+}
+
+bool SystemRandom(void* buffer, size_t count) {
+  return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(count),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+std::string LastErrorText() { return ErrorText(GetLastError()); }
+
+}  // namespace qx::platform

@@ -1,0 +1,245 @@
+#include "qxmain2.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qxcalc.h"
+
+namespace qx {
+
+std::recursive_mutex& QXGlobalLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TQXnetBase::TQXnetBase(TObject*) { RecomputeUnitFactors(); }
+
+TQXnetBase::~TQXnetBase() {
+  NWunload();
+  // Unbind every calculator; the list is ours to clear.
+  std::vector<TQXcalc*> calcs;
+  {
+    std::lock_guard<std::mutex> g(calcLock_);
+    calcs.swap(calcs_);
+  }
+  for (TQXcalc* c : calcs) c->SetNet(nullptr);
+}
+
+// ---------------------------------------------------------------- properties
+
+void TQXnetBase::SetDirectory(const std::string& value) {
+  // Trim as the platform's Trim does: every character up to and including the blank.
+  size_t b = 0, e = value.size();
+  while (b < e && static_cast<unsigned char>(value[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(value[e - 1]) <= ' ') --e;
+  std::string d = value.substr(b, e - b);
+  const char delim = platform::PathDelimiter();
+  if (!d.empty() && d.back() != delim) d.push_back(delim);
+  directory_ = d;
+}
+
+void TQXnetBase::SetEncryptionKey(int32_t value) {
+  if (loaded_) return;
+  encryptionKey_ = value;
+}
+
+void TQXnetBase::SetCoord(int32_t value) {
+  if (value < 0 || value > 15) return;
+  coord_ = static_cast<TCoordinate>(value);
+  RecomputeUnitFactors();
+  ResetCalcLinkCostCaches();
+}
+
+void TQXnetBase::SetUnits(int32_t value) {
+  if (value >= 0 && value < 2) units_ = static_cast<TUnit>(value);
+  RecomputeUnitFactors();
+}
+
+void TQXnetBase::SetMode(int32_t value) {
+  if (value >= 1 && value <= 4) mode_ = static_cast<uint8_t>(value);
+}
+
+void TQXnetBase::SetTurnmode(bool value) {
+  if (loaded_) return;
+  turnmode_ = value;
+}
+
+void TQXnetBase::SetGISFormat(int32_t value) {
+  if (value < 0 || value > gf_MFAL || value == gf_None) return;
+  gisFormat_ = static_cast<TGISFormat>(value);
+}
+
+void TQXnetBase::SetCoordinateWindow(double value) {
+  if (std::isnan(value)) return;
+  coordinateWindow_ = value;
+  RecomputeWindow();
+}
+
+void TQXnetBase::SetSpatialIndexLinksPerCell(int32_t value) {
+  if (value > 0) spatialIndexLinksPerCell_ = value;
+}
+
+void TQXnetBase::SetCoordsys(const std::string& value) { coordsys_ = value.substr(0, 239); }
+
+// ---------------------------------------------------------------- unit factors
+
+float TQXnetBase::UnitFactorOf(TCoordinate coord) {
+  switch (coord) {
+    case XYMiles: return 1.609344f;
+    case XYKm: return 1.0f;
+    case XYInch: return 0.0000254f;
+    case XYft: return 0.0003048f;
+    case XYyd: return 0.0009144f;
+    case XYmm: return 0.000001f;
+    case XYcm: return 0.00001f;
+    case XYm: return 0.001f;
+    case XYsurveyft: return 0.0003048006f;
+    case XYnmi: return 1.853184f;
+    case LatLong: return 1.0f;
+    case XYlink: return 0.0002011684f;
+    case XYchain: return 0.002011684f;
+    case XYrod: return 0.00502921f;
+    case XYdm: return 0.0001f;
+    case XYpoint: return 0.0000003527778f;
+  }
+  return 1.0f;
+}
+
+void TQXnetBase::RecomputeUnitFactors() {
+  unitDivisor_ = units_ == Miles ? 1.609344f : 1.0f;
+  unitFactor_ = UnitFactorOf(coord_);
+  resultFactor_ = unitFactor_ / unitDivisor_;
+}
+
+// ---------------------------------------------------------------- window
+
+void TQXnetBase::RecomputeWindow() {
+  const double w = coordinateWindow_;
+  const double dx = box_[2] - box_[0], dy = box_[3] - box_[1];
+  window_[0] = box_[0] - dx * w / 100.0;
+  window_[1] = box_[1] - dy * w / 100.0;
+  window_[2] = box_[2] + dx * w / 100.0;
+  window_[3] = box_[3] + dy * w / 100.0;
+}
+
+// ---------------------------------------------------------------- queries
+
+int32_t TQXnetBase::Valency(int32_t node) const {
+  if (!loaded_) return err::NotLoaded;
+  if (!CheckNode(node)) return err::OutOfBounds;
+  return static_cast<int32_t>(firstSlot_[node + 1] - firstSlot_[node]);
+}
+
+int32_t TQXnetBase::Node2Link(int32_t node, int32_t index) const {
+  if (!loaded_) return err::NotLoaded;
+  if (!CheckNode(node)) return err::OutOfBounds;
+  const int64_t val = firstSlot_[node + 1] - firstSlot_[node];
+  if (index < 1 || index > val) return err::OutOfBounds;
+  return std::abs(adj_[static_cast<size_t>(firstSlot_[node] + index - 1)]);
+}
+
+int32_t TQXnetBase::Link2FromNode(int32_t link) const {
+  if (!loaded_) return err::NotLoaded;
+  if (!CheckLink(link)) return err::OutOfBounds;
+  return from_[link];
+}
+
+int32_t TQXnetBase::Link2ToNode(int32_t link) const {
+  if (!loaded_) return err::NotLoaded;
+  if (!CheckLink(link)) return err::OutOfBounds;
+  return to_[link];
+}
+
+double TQXnetBase::NodeCoordX(int32_t node) const {
+  if (!loaded_) return err::NotLoaded;
+  if (!CheckNode(node)) return err::OutOfBounds;
+  return RawX(node);
+}
+
+double TQXnetBase::NodeCoordY(int32_t node) const {
+  if (!loaded_) return err::NotLoaded;
+  if (!CheckNode(node)) return err::OutOfBounds;
+  return RawY(node);
+}
+
+float TQXnetBase::GetLinkDist(int32_t link) const {
+  if (!loaded_) return err::NotLoaded;
+  if (!CheckLink(link)) return err::OutOfBounds;
+  return std::fabs(length_[link]) / unitDivisor_;
+}
+
+double TQXnetBase::NetworkLength() const {
+  if (!loaded_) return err::NotLoaded;
+  double sum = 0;
+  for (int32_t l = 1; l <= linkMax_; ++l) sum += length_[l];
+  return sum / unitDivisor_;
+}
+
+int32_t TQXnetBase::InboundLink(int32_t index, int32_t node) const {
+  if (!loaded_ || !CheckNode(node)) return 0;
+  const int64_t first = firstSlot_[node];
+  if (index < 1 || index > firstSlot_[node + 1] - first) return 0;
+  const int32_t link = std::abs(adj_[static_cast<size_t>(first + index - 1)]);
+  const int32_t other = from_[link] + to_[link] - node;
+  for (int64_t s = firstSlot_[other]; s < firstSlot_[other + 1]; ++s) {
+    if (std::abs(adj_[static_cast<size_t>(s)]) == link) return adj_[static_cast<size_t>(s)] < 0 ? 0 : link;
+  }
+  return 0;
+}
+
+uint64_t TQXnetBase::CoreMemoryBytes() const {
+  return adj_.capacity() * sizeof(int32_t) + firstSlot_.capacity() * sizeof(int64_t) +
+         (from_.capacity() + to_.capacity()) * sizeof(int32_t) +
+         (length_.capacity() + time_.capacity()) * sizeof(float) + xy_.capacity() * sizeof(double) +
+         cnt_.capacity() * sizeof(int32_t);
+}
+
+// ---------------------------------------------------------------- calculators
+
+void TQXnetBase::AttachCalc(TQXcalc* calc) {
+  std::lock_guard<std::mutex> g(calcLock_);
+  if (calc && std::find(calcs_.begin(), calcs_.end(), calc) == calcs_.end()) calcs_.push_back(calc);
+}
+
+void TQXnetBase::DetachCalc(TQXcalc* calc) {
+  std::lock_guard<std::mutex> g(calcLock_);
+  calcs_.erase(std::remove(calcs_.begin(), calcs_.end(), calc), calcs_.end());
+}
+
+size_t TQXnetBase::AttachedCalcCount() const {
+  std::lock_guard<std::mutex> g(calcLock_);
+  return calcs_.size();
+}
+
+std::vector<TQXcalc*> TQXnetBase::CalcSnapshot() const {
+  std::lock_guard<std::mutex> g(calcLock_);
+  return calcs_;
+}
+
+void TQXnetBase::ResetCalcLinkCostCaches() {
+  for (TQXcalc* c : CalcSnapshot()) c->ResetLinkCostCache();
+}
+
+// ---------------------------------------------------------------- unloading
+
+void TQXnetBase::ClearNetworkData() {
+  loaded_ = false;
+  linkMax_ = 0;
+  nodeMax_ = 0;
+  V_ = 0;
+  std::vector<int32_t>().swap(cnt_);
+  std::vector<int32_t>().swap(adj_);
+  std::vector<int64_t>().swap(firstSlot_);
+  std::vector<int32_t>().swap(from_);
+  std::vector<int32_t>().swap(to_);
+  std::vector<float>().swap(length_);
+  std::vector<float>().swap(time_);
+  std::vector<double>().swap(xy_);
+}
+
+void TQXnetBase::NWunload() {
+  ClearNetworkData();
+  for (TQXcalc* c : CalcSnapshot()) c->FreeNetworkArrays();
+}
+
+}  // namespace qx

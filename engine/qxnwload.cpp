@@ -1,0 +1,280 @@
+// Loading of the four core files of a network folder. Nothing in the files is trusted: every count,
+// size, node and link number is checked before it sizes an allocation or indexes an array, so a
+// truncated, corrupted or wrongly keyed folder ends in a result code with nothing loaded.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "qxcalc.h"
+#include "qxmain2.h"
+#include "qxnetformat.h"
+
+namespace qx {
+
+namespace {
+
+namespace nf = netformat;
+
+// A file whose contents contradict the format.
+struct EBadNetworkFile : std::runtime_error {
+  int32_t code;
+  explicit EBadNetworkFile(const std::string& what, int32_t c = err::LoadFailed) : std::runtime_error(what), code(c) {}
+};
+
+constexpr size_t kChunkWords = size_t(1) << 18;  // 1 MiB per read
+
+void OpenOrThrow(platform::ReadFile& f, const std::string& path) {
+  if (!f.Open(path)) throw EStreamError("Cannot open \"" + path + "\": " + f.Error());
+}
+
+void ReadOrThrow(const platform::ReadFile& f, int64_t offset, void* buffer, size_t bytes) {
+  if (!f.ReadExactAt(offset, buffer, bytes)) throw EStreamError("Read error or unexpected end of file");
+}
+
+}  // namespace
+
+// Fires OnNWLoadProgress with each new rounded value, as a per-value loop would.
+struct TQXnetBase::LoadProgress {
+  TQXnetBase* net;
+  int last = -1;
+
+  bool Active() const { return static_cast<bool>(net->OnNWLoadProgress); }
+  void Fire(double value) {
+    if (!Active()) return;
+    int r = static_cast<int>(nf::RoundHalfEven(value));
+    if (r < 0) r = 0;
+    if (r > 255) r = 255;
+    if (r != last) {
+      last = r;
+      net->OnNWLoadProgress(net, static_cast<uint8_t>(r));
+    }
+  }
+  // The values base + i * scale / denom for i = first..lastIndex, fired in order.
+  void Range(double base, double scale, int64_t denom, int64_t first, int64_t lastIndex) {
+    if (!Active() || denom <= 0 || lastIndex < first) return;
+    auto value = [&](int64_t i) { return static_cast<double>(i) * scale / static_cast<double>(denom) + base; };
+    // The values rise with i: when the last one rounds to what was fired, so do all before it.
+    if (static_cast<int>(nf::RoundHalfEven(value(lastIndex))) == last) return;
+    for (int64_t i = first; i <= lastIndex; ++i) Fire(value(i));
+  }
+};
+
+int32_t TQXnetBase::NWload() {
+  if (loaded_) NWunload();
+  if (encryptionKey_ < 0) return err::OutOfBounds;
+  for (const char* name : {nf::kNodeFile, nf::kLinkFile, nf::kDistFile, nf::kCoordFile}) {
+    if (!platform::FileExists(directory_ + name)) return err::LoadFailed;
+  }
+  LoadProgress progress{this};
+  try {
+    LoadCoreFiles(progress);
+  } catch (const std::bad_alloc&) {
+    ClearNetworkData();
+    return err::OutOfMemory;
+  } catch (const EBadNetworkFile& e) {
+    ClearNetworkData();
+    return e.code;
+  } catch (const EStreamError&) {
+    ClearNetworkData();
+    return err::LoadFailed;
+  } catch (...) {
+    ClearNetworkData();
+    return err::General;
+  }
+
+  loaded_ = true;
+  for (TQXcalc* c : CalcSnapshot()) c->SizeForNetwork();
+
+  // The optional files (link shapes, spatial index, attributes, names) are opened here by the
+  // parts of the engine that own them.
+
+  ResetCalcLinkCostCaches();
+  RecomputeWindow();
+  progress.Fire(0);
+  return err::NoError;
+}
+
+void TQXnetBase::LoadCoreFiles(LoadProgress& progress) {
+  platform::ReadFile nodeFile, linkFile, distFile, coordFile;
+  OpenOrThrow(nodeFile, directory_ + nf::kNodeFile);
+  OpenOrThrow(linkFile, directory_ + nf::kLinkFile);
+  OpenOrThrow(distFile, directory_ + nf::kDistFile);
+  OpenOrThrow(coordFile, directory_ + nf::kCoordFile);
+  const int64_t nodeSize = nodeFile.Size(), linkSize = linkFile.Size();
+  const int64_t distSize = distFile.Size(), coordSize = coordFile.Size();
+  if (nodeSize < 0 || linkSize < 0 || distSize < 0 || coordSize < 0) throw EStreamError("cannot size the files");
+
+  // Version code, read plain; a file too short to hold it reads as zeros.
+  int32_t version = 0;
+  nodeFile.ReadAt(0, &version, nodeSize >= 4 ? 4 : 0);
+  if (version != nf::kVersionCode) throw EBadNetworkFile("version", err::WrongVersion);
+
+  if (linkSize % 8 != 0) throw EBadNetworkFile("link.bin size");
+  const int64_t L = linkSize / 8;
+  if (L > 2147483646) throw EBadNetworkFile("too many links");
+  progress.Fire(0);
+
+  T32EnCoder coder(encryptionKey_);
+
+  // node.bin: header text, V, counts, slots.
+  if (nodeSize < nf::kNodeHeaderSize + 4) throw EBadNetworkFile("node.bin header");
+  unsigned char header[nf::kNodeHeaderSize];
+  ReadOrThrow(nodeFile, 0, header, sizeof header);
+  {
+    size_t n = header[4] > nf::kCoordsysMax ? nf::kCoordsysMax : header[4];
+    coordsys_.assign(reinterpret_cast<const char*>(header + 5), n);
+  }
+  int32_t V = 0;
+  ReadOrThrow(nodeFile, nf::kNodeHeaderSize, &V, 4);
+  V = coder.Code32(V);
+  if (V < 1 || V > nf::kMaxValency) throw EBadNetworkFile("valency");
+  if (nodeSize < nf::kNodeHeaderSize + 4 + 4 * static_cast<int64_t>(V)) throw EBadNetworkFile("node.bin counts");
+  std::vector<int32_t> stored(static_cast<size_t>(V));
+  ReadOrThrow(nodeFile, nf::kNodeHeaderSize + 4, stored.data(), 4 * static_cast<size_t>(V));
+  coder.CodeBlock32(stored.data(), stored.size());
+  nf::ValencyCounts counts;
+  counts.V = V;
+  counts.counts.assign(static_cast<size_t>(V) + 2, 0);
+  for (int32_t i = 0; i < V; ++i) {
+    const int32_t c = stored[static_cast<size_t>(i)];  // C[V], C[V-1], ..., C[1]
+    const int32_t k = V - i;
+    if (c < 0 || c < counts.counts[static_cast<size_t>(k) + 1]) throw EBadNetworkFile("valency counts");
+    counts.counts[static_cast<size_t>(k)] = c;
+  }
+  const int64_t N = counts.NodeCount();
+  if (N < 1 || N > 2147483646) throw EBadNetworkFile("node count");
+  const int64_t S = counts.SlotCount();
+  if (S > 2 * L) throw EBadNetworkFile("more link ends than links");
+  if (nodeSize != nf::NodeFileSize(V, S)) throw EBadNetworkFile("node.bin size");
+  if (coordSize != 16 * N) throw EBadNetworkFile("coord.bin size");
+  if (distSize != 4 * L) throw EBadNetworkFile("dist.bin size");
+
+  V_ = V;
+  cnt_.assign(static_cast<size_t>(V) + 2, 0);
+  for (int32_t k = 1; k <= V; ++k) cnt_[static_cast<size_t>(k)] = static_cast<int32_t>(counts.counts[static_cast<size_t>(k)]);
+  nodeMax_ = static_cast<int32_t>(N);
+  linkMax_ = static_cast<int32_t>(L);
+
+  // Slots are stored node after node (highest valency class first = ascending node number).
+  adj_.resize(static_cast<size_t>(S));
+  const int64_t slotOffset = nf::kNodeHeaderSize + 4 + 4 * static_cast<int64_t>(V);
+  for (int64_t done = 0; done < S;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(S - done, kChunkWords));
+    ReadOrThrow(nodeFile, slotOffset + 4 * done, adj_.data() + done, 4 * n);
+    coder.CodeBlock32(adj_.data() + done, n);
+    progress.Range(0, 5.5, L, done, done + static_cast<int64_t>(n) - 1);
+    done += static_cast<int64_t>(n);
+  }
+  firstSlot_.resize(static_cast<size_t>(N) + 2);
+  {
+    int64_t slot = 0;
+    int32_t node = 1;
+    firstSlot_[0] = 0;
+    for (int32_t k = V; k >= 1; --k) {
+      for (; node <= cnt_[static_cast<size_t>(k)]; ++node) {
+        firstSlot_[static_cast<size_t>(node)] = slot;
+        slot += k;
+      }
+    }
+    firstSlot_[static_cast<size_t>(N) + 1] = slot;
+  }
+
+  // link.bin: from-node and to-node of each link, one keystream.
+  coder.Reset();
+  from_.assign(static_cast<size_t>(L) + 1, 0);
+  to_.assign(static_cast<size_t>(L) + 1, 0);
+  {
+    std::vector<int32_t> buf(std::min<int64_t>(2 * L, static_cast<int64_t>(kChunkWords)) + 2);
+    for (int64_t link = 1; link <= L;) {
+      const int64_t n = std::min<int64_t>(L - link + 1, static_cast<int64_t>(kChunkWords / 2));
+      ReadOrThrow(linkFile, 8 * (link - 1), buf.data(), 8 * static_cast<size_t>(n));
+      coder.CodeBlock32(buf.data(), 2 * static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) {
+        const int32_t f = buf[static_cast<size_t>(2 * i)], t = buf[static_cast<size_t>(2 * i + 1)];
+        if (f < 0 || f > N || t < 0 || t > N || ((f == 0) != (t == 0))) throw EBadNetworkFile("link end node");
+        from_[static_cast<size_t>(link + i)] = f;
+        to_[static_cast<size_t>(link + i)] = t;
+      }
+      progress.Range(11, 10, L, link, link + n - 1);
+      link += n;
+    }
+  }
+
+  // coord.bin: x and y of each node; the file's layout is the in-memory one.
+  coder.Reset();
+  xy_.assign(2 * (static_cast<size_t>(N) + 1), 0.0);
+  for (int64_t node = 1; node <= N;) {
+    const int64_t n = std::min<int64_t>(N - node + 1, static_cast<int64_t>(kChunkWords / 4));
+    double* dst = xy_.data() + 2 * node;
+    ReadOrThrow(coordFile, 16 * (node - 1), dst, 16 * static_cast<size_t>(n));
+    coder.CodeBlock32(dst, 4 * static_cast<size_t>(n));
+    for (int64_t i = 0; i < 2 * n; ++i) {
+      if (!std::isfinite(dst[i])) throw EBadNetworkFile("coordinate");
+    }
+    progress.Range(21, 16, N, node, node + n - 1);
+    node += n;
+  }
+  box_[0] = box_[2] = xy_[2];
+  box_[1] = box_[3] = xy_[3];
+  for (int64_t node = 2; node <= N; ++node) {
+    const double x = xy_[static_cast<size_t>(2 * node)], y = xy_[static_cast<size_t>(2 * node + 1)];
+    if (x < box_[0]) box_[0] = x;
+    else if (x > box_[2]) box_[2] = x;
+    if (y < box_[1]) box_[1] = y;
+    else if (y > box_[3]) box_[3] = y;
+  }
+
+  // dist.bin: lengths; the travel time starts equal to the length.
+  coder.Reset();
+  length_.assign(static_cast<size_t>(L) + 1, 0.0f);
+  for (int64_t link = 1; link <= L;) {
+    const int64_t n = std::min<int64_t>(L - link + 1, static_cast<int64_t>(kChunkWords));
+    float* dst = length_.data() + link;
+    ReadOrThrow(distFile, 4 * (link - 1), dst, 4 * static_cast<size_t>(n));
+    coder.CodeBlock32(dst, static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      if (!std::isfinite(dst[i]) || dst[i] < 0) throw EBadNetworkFile("link length");
+    }
+    progress.Range(37, 10, L, link, link + n - 1);
+    link += n;
+  }
+  time_ = length_;
+
+  if (int32_t rc = ValidateAdjacency(); rc != 0) throw EBadNetworkFile("adjacency", rc);
+}
+
+// Every slot names a link that ends at its node; every link that is not a skipped object has
+// exactly one slot at each end (two at its node for a loop), a skipped one none. The searches
+// rely on this to step from a node to the other end of a link without further checks.
+int32_t TQXnetBase::ValidateAdjacency() const {
+  std::vector<uint8_t> seen(static_cast<size_t>(linkMax_) + 1, 0);
+  for (int32_t n = 1; n <= nodeMax_; ++n) {
+    for (int64_t s = firstSlot_[static_cast<size_t>(n)]; s < firstSlot_[static_cast<size_t>(n) + 1]; ++s) {
+      const int32_t e = adj_[static_cast<size_t>(s)];
+      if (e == 0 || e == INT32_MIN) return err::LoadFailed;
+      const int32_t l = e < 0 ? -e : e;
+      if (l > linkMax_) return err::LoadFailed;
+      uint8_t& m = seen[static_cast<size_t>(l)];
+      if (from_[l] == n && to_[l] == n) {
+        if (m >= 2) return err::LoadFailed;
+        ++m;
+      } else if (from_[l] == n) {
+        if (m & 1) return err::LoadFailed;
+        m |= 1;
+      } else if (to_[l] == n) {
+        if (m & 2) return err::LoadFailed;
+        m |= 2;
+      } else {
+        return err::LoadFailed;
+      }
+    }
+  }
+  for (int32_t l = 1; l <= linkMax_; ++l) {
+    const uint8_t expect = from_[l] == 0 ? 0 : (from_[l] == to_[l] ? 2 : 3);
+    if (seen[static_cast<size_t>(l)] != expect) return err::LoadFailed;
+  }
+  return 0;
+}
+
+}  // namespace qx

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds everything for Linux and Windows and runs every test: the Linux tests, the same tests
+# under Wine for the Windows build, the sanitizer builds and the fuzzers (each for a bounded time).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+start=$(date +%s)
+stage() { echo; echo "=== $* ($(( $(date +%s) - start )) s)"; }
+
+stage "dependencies"
+bash scripts/install-deps.sh
+
+stage "Linux build"
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/linux
+stage "Linux tests"
+ctest --test-dir build/linux -j "$jobs" --output-on-failure --no-tests=error
+
+stage "Windows build"
+cmake -S . -B build/windows -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/windows
+stage "Windows tests under Wine"
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1 || true
+wineserver -p 120 || true
+ctest --test-dir build/windows -j 8 --output-on-failure --no-tests=error
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer build (clang) with fuzzers"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQX_SANITIZE=address,undefined -DQX_FUZZ=ON >/dev/null
+ninja -C build/asan
+stage "tests under AddressSanitizer"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan -j "$jobs" --output-on-failure -LE fuzz
+stage "fuzzers"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure -L fuzz
+
+stage "ThreadSanitizer build (concurrency tests)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread -DQX_TEST_LABEL=tsan >/dev/null
+ninja -C build/tsan
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L tsan
+
+wineserver -k 2>/dev/null || true
+stage "all tests passed"
