@@ -30,8 +30,11 @@ function(qx_add_gtest)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS};wine")
   else()
+    # Discovered tests take one label text; `ctest -L` matches a regular expression, so the
+    # labels joined by commas still select by each name.
+    string(REPLACE ";" "," labels "${T_LABELS}")
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
   endif()
 endfunction()
 
@@ -48,6 +51,7 @@ function(qx_add_fuzzer)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
+  target_compile_definitions(${F_NAME} PRIVATE QX_SOURCE_DIR="${QX_TEST_SOURCE_DIR}")
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz_corpus/${F_NAME})
