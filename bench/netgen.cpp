@@ -55,7 +55,8 @@ netwriter::Network GenerateGrid(const GenOptions& o) {
 
   // Node numbers: falling valency, then x, then y.
   std::vector<int32_t> val(gx.size(), 0);
-  for (int64_t k = 0; k < L; ++k) ++val[static_cast<size_t>(ga[static_cast<size_t>(k)])], ++val[static_cast<size_t>(gb[static_cast<size_t>(k)])];
+  for (int64_t k = 0; k < L; ++k)
+    ++val[static_cast<size_t>(ga[static_cast<size_t>(k)])], ++val[static_cast<size_t>(gb[static_cast<size_t>(k)])];
   std::vector<int64_t> order;
   order.reserve(gx.size());
   for (size_t g = 0; g < gx.size(); ++g)
@@ -84,7 +85,8 @@ netwriter::Network GenerateGrid(const GenOptions& o) {
   net.shapeXY.reserve(static_cast<size_t>(L));
   const float factor = 0.001f;  // kilometres per metre
   for (int64_t k = 0; k < L; ++k) {
-    const size_t a = static_cast<size_t>(ga[static_cast<size_t>(k)]), b = static_cast<size_t>(gb[static_cast<size_t>(k)]);
+    const size_t a = static_cast<size_t>(ga[static_cast<size_t>(k)]),
+                 b = static_cast<size_t>(gb[static_cast<size_t>(k)]);
     net.from[static_cast<size_t>(k)] = number[a];
     net.to[static_cast<size_t>(k)] = number[b];
     // 40 % of the links bend through one to three inner vertices.

@@ -10,7 +10,7 @@
 namespace qx::bench {
 
 struct GenOptions {
-  int64_t links = 1000;   // exact number of links written
+  int64_t links = 1000;  // exact number of links written
   uint64_t seed = 1;
   int32_t key = 0;
   double spacing = 100.0;  // metres between grid streets

@@ -70,7 +70,8 @@ int CmdLoad(const Args& args) {
     // One formatted buffer per line keeps dumps of big networks fast.
     char line[128];
     for (int32_t n = 1; n <= net.NodeMax(); ++n) {
-      std::snprintf(line, sizeof line, "node %d %.17g %.17g %d\n", n, net.NodeCoordX(n), net.NodeCoordY(n), net.Valency(n));
+      std::snprintf(line, sizeof line, "node %d %.17g %.17g %d\n", n, net.NodeCoordX(n), net.NodeCoordY(n),
+                    net.Valency(n));
       std::fputs(line, stdout);
     }
     for (int32_t l = 1; l <= net.LinkMax(); ++l) {
@@ -80,7 +81,8 @@ int CmdLoad(const Args& args) {
     }
     for (int32_t n = 1; n <= net.NodeMax(); ++n) {
       std::string s = "adj " + std::to_string(n);
-      for (int64_t k = net.FirstSlot()[n]; k < net.FirstSlot()[n + 1]; ++k) s += " " + std::to_string(net.Adjacency()[k]);
+      for (int64_t k = net.FirstSlot()[n]; k < net.FirstSlot()[n + 1]; ++k)
+        s += " " + std::to_string(net.Adjacency()[k]);
       s += "\n";
       std::fputs(s.c_str(), stdout);
     }

@@ -11,7 +11,7 @@ namespace qx {
 class TQXnetBase;
 
 class TQXcalc : public TObject {
-public:
+ public:
   explicit TQXcalc(TObject* owner = nullptr);
   ~TQXcalc() override;
   TQXcalc(const TQXcalc&) = delete;
@@ -31,10 +31,10 @@ public:
   int32_t SizedLinkCount() const { return sizedLinks_; }
   float LargestLinkCostCache() const { return largestLinkCost_; }
 
-protected:
+ protected:
   float largestLinkCost_ = 0.0f;
 
-private:
+ private:
   TQXnetBase* net_ = nullptr;
   int32_t sizedNodes_ = 0;
   int32_t sizedLinks_ = 0;

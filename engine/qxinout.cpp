@@ -68,6 +68,21 @@ void T32EnCoder::CodeBlock8(void* bytes, size_t count) {
   state_ = s;
 }
 
+void T32EnCoder::Skip(uint64_t steps) {
+  if (state_ == 0) return;
+  // Each step multiplies by the multiplier modulo the prime modulus, so n steps multiply by its
+  // n-th power.
+  using u128 = unsigned __int128;
+  const uint64_t p = static_cast<uint64_t>(Modulus);
+  uint64_t result = static_cast<uint64_t>(state_), base = static_cast<uint64_t>(Multiplier);
+  while (steps) {
+    if (steps & 1) result = static_cast<uint64_t>(static_cast<u128>(result) * base % p);
+    base = static_cast<uint64_t>(static_cast<u128>(base) * base % p);
+    steps >>= 1;
+  }
+  state_ = static_cast<int64_t>(result);
+}
+
 // ---------------------------------------------------------------- T32EnCoderArray
 
 namespace {
@@ -123,10 +138,17 @@ TFileStreamBuffer::TFileStreamBuffer(const std::string& fileName, uint16_t /*mod
 
 int64_t TFileStreamBuffer::Seek(int64_t offset, uint8_t origin) {
   switch (origin) {
-    case 0: position_ = offset; break;
-    case 1: position_ += offset; break;
-    case 2: position_ = size_ + offset; break;
-    default: break;
+    case 0:
+      position_ = offset;
+      break;
+    case 1:
+      position_ += offset;
+      break;
+    case 2:
+      position_ = size_ + offset;
+      break;
+    default:
+      break;
   }
   return position_;
 }

@@ -21,7 +21,7 @@ namespace qx {
 // 1..Modulus-1 never reaches 0 (which would stop the coding for the rest of a file).
 // These values are part of the network format: changing them orphans every keyed network.
 class T32EnCoder {
-public:
+ public:
   static constexpr int64_t Multiplier = 1000003;
   static constexpr int64_t Modulus = 2199023253587;  // 2^41 - 1965, (Modulus - 1) / 2 prime
   static constexpr int64_t Increment = Modulus;
@@ -65,6 +65,9 @@ public:
   void CodeBlock16(void* words, size_t count);
   void CodeBlock8(void* bytes, size_t count);
 
+  // Advances the state by `steps` steps at once (as that many coded values would).
+  void Skip(uint64_t steps);
+
   int64_t State() const { return state_; }
   int64_t StartState() const { return start_; }
   bool Active() const { return state_ != 0; }
@@ -75,7 +78,7 @@ public:
            Modulus;
   }
 
-private:
+ private:
   void NextState() { state_ = Step(state_); }
   int64_t state_ = 0;
   int64_t start_ = 0;
@@ -83,7 +86,7 @@ private:
 
 // Position-keyed coder: value XOR table[(key + position) and 1023]; no state.
 class T32EnCoderArray {
-public:
+ public:
   explicit T32EnCoderArray(int64_t key) : key_(key) {}
   int32_t Code(int32_t value, int32_t position) const {
     if (key_ == 0) return value;
@@ -97,14 +100,14 @@ public:
   // The 1024 words of the format's position table.
   static const uint32_t* Table();
 
-private:
+ private:
   int64_t key_;
 };
 
 // Random-access reader that keeps one 8192-byte page of a file in memory. Reads past the end of
 // the file return zeros.
 class TFileStreamBuffer {
-public:
+ public:
   static constexpr int64_t PageSize = 8192;
   // Opens `fileName` read-only; throws qx::EStreamError when it cannot be opened.
   TFileStreamBuffer(const std::string& fileName, uint16_t mode = 0);
@@ -120,7 +123,7 @@ public:
   // The coordinate-system text of node.bin: length byte at offset 4, then up to 239 characters.
   void ReadHeaderText(std::string& text);
 
-private:
+ private:
   int32_t ReadCount(void* buffer, int32_t count);
   int64_t LoadPage(int32_t count);
 
@@ -134,11 +137,11 @@ private:
 
 // A file or stream could not be opened or read.
 class EStreamError : public std::exception {
-public:
+ public:
   explicit EStreamError(std::string msg) : msg_(std::move(msg)) {}
   const char* what() const noexcept override { return msg_.c_str(); }
 
-private:
+ private:
   std::string msg_;
 };
 

@@ -85,22 +85,38 @@ void TQXnetBase::SetCoordsys(const std::string& value) { coordsys_ = value.subst
 
 float TQXnetBase::UnitFactorOf(TCoordinate coord) {
   switch (coord) {
-    case XYMiles: return 1.609344f;
-    case XYKm: return 1.0f;
-    case XYInch: return 0.0000254f;
-    case XYft: return 0.0003048f;
-    case XYyd: return 0.0009144f;
-    case XYmm: return 0.000001f;
-    case XYcm: return 0.00001f;
-    case XYm: return 0.001f;
-    case XYsurveyft: return 0.0003048006f;
-    case XYnmi: return 1.853184f;
-    case LatLong: return 1.0f;
-    case XYlink: return 0.0002011684f;
-    case XYchain: return 0.002011684f;
-    case XYrod: return 0.00502921f;
-    case XYdm: return 0.0001f;
-    case XYpoint: return 0.0000003527778f;
+    case XYMiles:
+      return 1.609344f;
+    case XYKm:
+      return 1.0f;
+    case XYInch:
+      return 0.0000254f;
+    case XYft:
+      return 0.0003048f;
+    case XYyd:
+      return 0.0009144f;
+    case XYmm:
+      return 0.000001f;
+    case XYcm:
+      return 0.00001f;
+    case XYm:
+      return 0.001f;
+    case XYsurveyft:
+      return 0.0003048006f;
+    case XYnmi:
+      return 1.853184f;
+    case LatLong:
+      return 1.0f;
+    case XYlink:
+      return 0.0002011684f;
+    case XYchain:
+      return 0.002011684f;
+    case XYrod:
+      return 0.00502921f;
+    case XYdm:
+      return 0.0001f;
+    case XYpoint:
+      return 0.0000003527778f;
   }
   return 1.0f;
 }
@@ -141,13 +157,13 @@ int32_t TQXnetBase::Node2Link(int32_t node, int32_t index) const {
 int32_t TQXnetBase::Link2FromNode(int32_t link) const {
   if (!loaded_) return err::NotLoaded;
   if (!CheckLink(link)) return err::OutOfBounds;
-  return from_[link];
+  return ends_[static_cast<size_t>(link)].from;
 }
 
 int32_t TQXnetBase::Link2ToNode(int32_t link) const {
   if (!loaded_) return err::NotLoaded;
   if (!CheckLink(link)) return err::OutOfBounds;
-  return to_[link];
+  return ends_[static_cast<size_t>(link)].to;
 }
 
 double TQXnetBase::NodeCoordX(int32_t node) const {
@@ -180,7 +196,7 @@ int32_t TQXnetBase::InboundLink(int32_t index, int32_t node) const {
   const int64_t first = firstSlot_[node];
   if (index < 1 || index > firstSlot_[node + 1] - first) return 0;
   const int32_t link = std::abs(adj_[static_cast<size_t>(first + index - 1)]);
-  const int32_t other = from_[link] + to_[link] - node;
+  const int32_t other = ends_[static_cast<size_t>(link)].from + ends_[static_cast<size_t>(link)].to - node;
   for (int64_t s = firstSlot_[other]; s < firstSlot_[other + 1]; ++s) {
     if (std::abs(adj_[static_cast<size_t>(s)]) == link) return adj_[static_cast<size_t>(s)] < 0 ? 0 : link;
   }
@@ -189,9 +205,8 @@ int32_t TQXnetBase::InboundLink(int32_t index, int32_t node) const {
 
 uint64_t TQXnetBase::CoreMemoryBytes() const {
   return adj_.capacity() * sizeof(int32_t) + firstSlot_.capacity() * sizeof(int64_t) +
-         (from_.capacity() + to_.capacity()) * sizeof(int32_t) +
-         (length_.capacity() + time_.capacity()) * sizeof(float) + xy_.capacity() * sizeof(double) +
-         cnt_.capacity() * sizeof(int32_t);
+         ends_.capacity() * sizeof(LinkEnds) + (length_.capacity() + time_.capacity()) * sizeof(float) +
+         xy_.capacity() * sizeof(double) + cnt_.capacity() * sizeof(int32_t);
 }
 
 // ---------------------------------------------------------------- calculators
@@ -228,13 +243,12 @@ void TQXnetBase::ClearNetworkData() {
   nodeMax_ = 0;
   V_ = 0;
   std::vector<int32_t>().swap(cnt_);
-  std::vector<int32_t>().swap(adj_);
-  std::vector<int64_t>().swap(firstSlot_);
-  std::vector<int32_t>().swap(from_);
-  std::vector<int32_t>().swap(to_);
-  std::vector<float>().swap(length_);
-  std::vector<float>().swap(time_);
-  std::vector<double>().swap(xy_);
+  BigVector<int32_t>().swap(adj_);
+  BigVector<int64_t>().swap(firstSlot_);
+  BigVector<LinkEnds>().swap(ends_);
+  BigVector<float>().swap(length_);
+  BigVector<float>().swap(time_);
+  BigVector<double>().swap(xy_);
 }
 
 void TQXnetBase::NWunload() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qxbigvector.h"
 #include "qxinout.h"
 #include "qxtypes.h"
 
@@ -18,7 +19,7 @@ class TQXcalc;
 std::recursive_mutex& QXGlobalLock();
 
 class TQXnetBase : public TObject {
-public:
+ public:
   explicit TQXnetBase(TObject* owner = nullptr);
   ~TQXnetBase() override;
   TQXnetBase(const TQXnetBase&) = delete;
@@ -117,8 +118,8 @@ public:
   // Adjacency of node n: entries adj()[firstSlot()[n]] .. adj()[firstSlot()[n + 1] - 1], signed.
   const int32_t* Adjacency() const { return adj_.data(); }
   const int64_t* FirstSlot() const { return firstSlot_.data(); }
-  int32_t RawFromNode(int32_t link) const { return from_[link]; }
-  int32_t RawToNode(int32_t link) const { return to_[link]; }
+  int32_t RawFromNode(int32_t link) const { return ends_[static_cast<size_t>(link)].from; }
+  int32_t RawToNode(int32_t link) const { return ends_[static_cast<size_t>(link)].to; }
   float RawLength(int32_t link) const { return length_[link]; }
   float RawTime(int32_t link) const { return time_[link]; }
   double RawX(int32_t node) const { return xy_[2 * static_cast<size_t>(node)]; }
@@ -126,13 +127,13 @@ public:
   // Bytes held by the loaded core arrays.
   uint64_t CoreMemoryBytes() const;
 
-protected:
+ protected:
   // Per-link and per-node data that link changes and attribute loads modify.
-  std::vector<int32_t>& MutableAdjacency() { return adj_; }
-  std::vector<float>& MutableLength() { return length_; }
-  std::vector<float>& MutableTime() { return time_; }
+  BigVector<int32_t>& MutableAdjacency() { return adj_; }
+  BigVector<float>& MutableLength() { return length_; }
+  BigVector<float>& MutableTime() { return time_; }
 
-private:
+ private:
   struct LoadProgress;
   void RecomputeUnitFactors();
   void ResetCalcLinkCostCaches();
@@ -166,12 +167,17 @@ private:
   int32_t linkMax_ = 0;
   int32_t nodeMax_ = 0;
   int32_t V_ = 0;
-  std::vector<int32_t> cnt_;        // [0..V+1]
-  std::vector<int32_t> adj_;        // slot order = node order
-  std::vector<int64_t> firstSlot_;  // [0..N+1]
-  std::vector<int32_t> from_, to_;  // [0..L]
-  std::vector<float> length_, time_;
-  std::vector<double> xy_;          // x, y interleaved, [0..N]
+  std::vector<int32_t> cnt_;      // [0..V+1]
+  BigVector<int32_t> adj_;        // slot order = node order
+  BigVector<int64_t> firstSlot_;  // [0..N+1]
+  // Both end nodes of a link in one record: a search reads them together.
+  struct LinkEnds {
+    int32_t from;
+    int32_t to;
+  };
+  BigVector<LinkEnds> ends_;  // [0..L]
+  BigVector<float> length_, time_;
+  BigVector<double> xy_;  // x, y interleaved, [0..N]
   double box_[4] = {0, 0, 0, 0};
   double window_[4] = {0, 0, 0, 0};
 

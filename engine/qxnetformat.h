@@ -11,7 +11,7 @@ namespace qx::netformat {
 
 constexpr int32_t kVersionCode = 20202020;
 constexpr int32_t kMaxValency = 1900;
-constexpr int kCoordsysMax = 239;      // characters of the coordinate-system text
+constexpr int kCoordsysMax = 239;         // characters of the coordinate-system text
 constexpr int64_t kNodeHeaderSize = 244;  // version code, length byte, 239 text bytes
 constexpr int kMaxRoadNameWidth = 1000;
 constexpr int kMaxExternIdWidth = 100;

@@ -26,7 +26,7 @@ struct WriteError : std::runtime_error {
 
 // Buffers 32-bit words, codes them with the file's keystream and writes them.
 class CodedWords {
-public:
+ public:
   CodedWords(platform::AtomicWriteFile& f, T32EnCoder* coder) : f_(f), coder_(coder) { buf_.reserve(kWords); }
   ~CodedWords() = default;
   void Put(uint32_t w) {
@@ -46,7 +46,7 @@ public:
     buf_.clear();
   }
 
-private:
+ private:
   static constexpr size_t kWords = 1 << 18;
   platform::AtomicWriteFile& f_;
   T32EnCoder* coder_;
@@ -101,7 +101,8 @@ int32_t WriteCoreFiles(const std::string& directory, const Network& net, const W
 
     // Slots in node order, each node's links ascending (a loop twice).
     std::vector<int64_t> first(static_cast<size_t>(N) + 2, 0);
-    for (int64_t n = 1; n <= N; ++n) first[static_cast<size_t>(n) + 1] = first[static_cast<size_t>(n)] + val[static_cast<size_t>(n)];
+    for (int64_t n = 1; n <= N; ++n)
+      first[static_cast<size_t>(n) + 1] = first[static_cast<size_t>(n)] + val[static_cast<size_t>(n)];
     std::vector<int32_t> slots(static_cast<size_t>(first[static_cast<size_t>(N) + 1]));
     {
       std::vector<int64_t> fill(first.begin(), first.end());
@@ -185,7 +186,8 @@ int32_t WriteCoreFiles(const std::string& directory, const Network& net, const W
       for (int64_t k = 0; k < L; ++k) {
         buf.push_back(static_cast<uint32_t>(offset));
         if (buf.size() == buf.capacity()) flush();
-        if (shapes) offset += 16 * (net.shapeStart[static_cast<size_t>(k) + 1] - net.shapeStart[static_cast<size_t>(k)]);
+        if (shapes)
+          offset += 16 * (net.shapeStart[static_cast<size_t>(k) + 1] - net.shapeStart[static_cast<size_t>(k)]);
       }
       if (shapes) {
         for (int64_t p = net.shapeStart[0]; p < net.shapeStart[static_cast<size_t>(L)]; ++p) {
@@ -257,7 +259,8 @@ Network NumberFromPolylines(const std::vector<std::vector<double>>& polylines, c
   std::vector<int64_t> order(pos.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-    if (val[static_cast<size_t>(a)] != val[static_cast<size_t>(b)]) return val[static_cast<size_t>(a)] > val[static_cast<size_t>(b)];
+    if (val[static_cast<size_t>(a)] != val[static_cast<size_t>(b)])
+      return val[static_cast<size_t>(a)] > val[static_cast<size_t>(b)];
     return pos[static_cast<size_t>(a)] < pos[static_cast<size_t>(b)];
   });
   std::vector<int32_t> number(pos.size());

@@ -1,6 +1,7 @@
 // Loading of the four core files of a network folder. Nothing in the files is trusted: every count,
 // size, node and link number is checked before it sizes an allocation or indexes an array, so a
 // truncated, corrupted or wrongly keyed folder ends in a result code with nothing loaded.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include "qxcalc.h"
 #include "qxmain2.h"
 #include "qxnetformat.h"
+#include "qxparallel.h"
 
 namespace qx {
 
@@ -22,7 +24,7 @@ struct EBadNetworkFile : std::runtime_error {
   explicit EBadNetworkFile(const std::string& what, int32_t c = err::LoadFailed) : std::runtime_error(what), code(c) {}
 };
 
-constexpr size_t kChunkWords = size_t(1) << 18;  // 1 MiB per read
+constexpr size_t kChunkWords = size_t(1) << 22;  // 16 MiB per read
 
 void OpenOrThrow(platform::ReadFile& f, const std::string& path) {
   if (!f.Open(path)) throw EStreamError("Cannot open \"" + path + "\": " + f.Error());
@@ -30,6 +32,29 @@ void OpenOrThrow(platform::ReadFile& f, const std::string& path) {
 
 void ReadOrThrow(const platform::ReadFile& f, int64_t offset, void* buffer, size_t bytes) {
   if (!f.ReadExactAt(offset, buffer, bytes)) throw EStreamError("Read error or unexpected end of file");
+}
+
+// Reads `count` records of `words` 32-bit words each from `offset` into `dst`, decodes them with
+// the file's keystream and checks them with check(first, end) (record indexes), on all cores:
+// each range reads its own part of the file and jumps the keystream to its first word.
+template <typename T, typename Check>
+void ReadCoded(const platform::ReadFile& f, int64_t offset, T* dst, int64_t count, int64_t words, T32EnCoder& coder,
+               Check&& check) {
+  auto* bytes = reinterpret_cast<unsigned char*>(dst);
+  const int64_t recordBytes = 4 * words;
+  const T32EnCoder start = coder;
+  ParallelFor(count, int64_t(1) << 16, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e;) {
+      const int64_t n = std::min<int64_t>(e - i, static_cast<int64_t>(kChunkWords) / words);
+      ReadOrThrow(f, offset + recordBytes * i, bytes + recordBytes * i, static_cast<size_t>(recordBytes * n));
+      i += n;
+    }
+    T32EnCoder part = start;
+    part.Skip(static_cast<uint64_t>(b * words));
+    part.CodeBlock32(bytes + recordBytes * b, static_cast<size_t>((e - b) * words));
+    check(b, e);
+  });
+  coder.Skip(static_cast<uint64_t>(count * words));
 }
 
 }  // namespace
@@ -152,20 +177,16 @@ void TQXnetBase::LoadCoreFiles(LoadProgress& progress) {
 
   V_ = V;
   cnt_.assign(static_cast<size_t>(V) + 2, 0);
-  for (int32_t k = 1; k <= V; ++k) cnt_[static_cast<size_t>(k)] = static_cast<int32_t>(counts.counts[static_cast<size_t>(k)]);
+  for (int32_t k = 1; k <= V; ++k)
+    cnt_[static_cast<size_t>(k)] = static_cast<int32_t>(counts.counts[static_cast<size_t>(k)]);
   nodeMax_ = static_cast<int32_t>(N);
   linkMax_ = static_cast<int32_t>(L);
 
   // Slots are stored node after node (highest valency class first = ascending node number).
   adj_.resize(static_cast<size_t>(S));
   const int64_t slotOffset = nf::kNodeHeaderSize + 4 + 4 * static_cast<int64_t>(V);
-  for (int64_t done = 0; done < S;) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(S - done, kChunkWords));
-    ReadOrThrow(nodeFile, slotOffset + 4 * done, adj_.data() + done, 4 * n);
-    coder.CodeBlock32(adj_.data() + done, n);
-    progress.Range(0, 5.5, L, done, done + static_cast<int64_t>(n) - 1);
-    done += static_cast<int64_t>(n);
-  }
+  ReadCoded(nodeFile, slotOffset, adj_.data(), S, 1, coder, [](int64_t, int64_t) {});
+  progress.Range(0, 5.5, L, 0, S - 1);
   firstSlot_.resize(static_cast<size_t>(N) + 2);
   {
     int64_t slot = 0;
@@ -180,100 +201,97 @@ void TQXnetBase::LoadCoreFiles(LoadProgress& progress) {
     firstSlot_[static_cast<size_t>(N) + 1] = slot;
   }
 
-  // link.bin: from-node and to-node of each link, one keystream.
+  // link.bin: from-node and to-node of each link, one keystream; its records are the in-memory ones.
   coder.Reset();
-  from_.assign(static_cast<size_t>(L) + 1, 0);
-  to_.assign(static_cast<size_t>(L) + 1, 0);
+  ends_.resize(static_cast<size_t>(L) + 1);
+  ends_[0] = {0, 0};
   {
-    std::vector<int32_t> buf(std::min<int64_t>(2 * L, static_cast<int64_t>(kChunkWords)) + 2);
-    for (int64_t link = 1; link <= L;) {
-      const int64_t n = std::min<int64_t>(L - link + 1, static_cast<int64_t>(kChunkWords / 2));
-      ReadOrThrow(linkFile, 8 * (link - 1), buf.data(), 8 * static_cast<size_t>(n));
-      coder.CodeBlock32(buf.data(), 2 * static_cast<size_t>(n));
-      for (int64_t i = 0; i < n; ++i) {
-        const int32_t f = buf[static_cast<size_t>(2 * i)], t = buf[static_cast<size_t>(2 * i + 1)];
+    LinkEnds* dst = ends_.data() + 1;
+    ReadCoded(linkFile, 0, dst, L, 2, coder, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) {
+        const int32_t f = dst[i].from, t = dst[i].to;
         if (f < 0 || f > N || t < 0 || t > N || ((f == 0) != (t == 0))) throw EBadNetworkFile("link end node");
-        from_[static_cast<size_t>(link + i)] = f;
-        to_[static_cast<size_t>(link + i)] = t;
       }
-      progress.Range(11, 10, L, link, link + n - 1);
-      link += n;
-    }
+    });
+    progress.Range(11, 10, L, 1, L);
   }
 
   // coord.bin: x and y of each node; the file's layout is the in-memory one.
   coder.Reset();
-  xy_.assign(2 * (static_cast<size_t>(N) + 1), 0.0);
-  for (int64_t node = 1; node <= N;) {
-    const int64_t n = std::min<int64_t>(N - node + 1, static_cast<int64_t>(kChunkWords / 4));
-    double* dst = xy_.data() + 2 * node;
-    ReadOrThrow(coordFile, 16 * (node - 1), dst, 16 * static_cast<size_t>(n));
-    coder.CodeBlock32(dst, 4 * static_cast<size_t>(n));
-    for (int64_t i = 0; i < 2 * n; ++i) {
-      if (!std::isfinite(dst[i])) throw EBadNetworkFile("coordinate");
-    }
-    progress.Range(21, 16, N, node, node + n - 1);
-    node += n;
+  xy_.resize(2 * (static_cast<size_t>(N) + 1));
+  xy_[0] = xy_[1] = 0.0;
+  {
+    double* dst = xy_.data() + 2;
+    ReadCoded(coordFile, 0, dst, N, 4, coder, [&](int64_t b, int64_t e) {
+      for (int64_t i = 2 * b; i < 2 * e; ++i)
+        if (!std::isfinite(dst[i])) throw EBadNetworkFile("coordinate");
+    });
+    progress.Range(21, 16, N, 1, N);
   }
   box_[0] = box_[2] = xy_[2];
   box_[1] = box_[3] = xy_[3];
   for (int64_t node = 2; node <= N; ++node) {
     const double x = xy_[static_cast<size_t>(2 * node)], y = xy_[static_cast<size_t>(2 * node + 1)];
-    if (x < box_[0]) box_[0] = x;
-    else if (x > box_[2]) box_[2] = x;
-    if (y < box_[1]) box_[1] = y;
-    else if (y > box_[3]) box_[3] = y;
+    if (x < box_[0])
+      box_[0] = x;
+    else if (x > box_[2])
+      box_[2] = x;
+    if (y < box_[1])
+      box_[1] = y;
+    else if (y > box_[3])
+      box_[3] = y;
   }
 
   // dist.bin: lengths; the travel time starts equal to the length.
   coder.Reset();
-  length_.assign(static_cast<size_t>(L) + 1, 0.0f);
-  for (int64_t link = 1; link <= L;) {
-    const int64_t n = std::min<int64_t>(L - link + 1, static_cast<int64_t>(kChunkWords));
-    float* dst = length_.data() + link;
-    ReadOrThrow(distFile, 4 * (link - 1), dst, 4 * static_cast<size_t>(n));
-    coder.CodeBlock32(dst, static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-      if (!std::isfinite(dst[i]) || dst[i] < 0) throw EBadNetworkFile("link length");
-    }
-    progress.Range(37, 10, L, link, link + n - 1);
-    link += n;
+  length_.resize(static_cast<size_t>(L) + 1);
+  length_[0] = 0.0f;
+  {
+    float* dst = length_.data() + 1;
+    ReadCoded(distFile, 0, dst, L, 1, coder, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i)
+        if (!std::isfinite(dst[i]) || dst[i] < 0) throw EBadNetworkFile("link length");
+    });
+    progress.Range(37, 10, L, 1, L);
   }
   time_ = length_;
-
   if (int32_t rc = ValidateAdjacency(); rc != 0) throw EBadNetworkFile("adjacency", rc);
 }
 
 // Every slot names a link that ends at its node; every link that is not a skipped object has
-// exactly one slot at each end (two at its node for a loop), a skipped one none. The searches
-// rely on this to step from a node to the other end of a link without further checks.
+// exactly one slot at each end (two at its node for a loop), a skipped one none; a node lists its
+// links in ascending order. The searches rely on this to step from a node to the other end of a
+// link without further checks. The checks only read, so they run on all cores.
 int32_t TQXnetBase::ValidateAdjacency() const {
-  std::vector<uint8_t> seen(static_cast<size_t>(linkMax_) + 1, 0);
-  for (int32_t n = 1; n <= nodeMax_; ++n) {
-    for (int64_t s = firstSlot_[static_cast<size_t>(n)]; s < firstSlot_[static_cast<size_t>(n) + 1]; ++s) {
-      const int32_t e = adj_[static_cast<size_t>(s)];
-      if (e == 0 || e == INT32_MIN) return err::LoadFailed;
-      const int32_t l = e < 0 ? -e : e;
-      if (l > linkMax_) return err::LoadFailed;
-      uint8_t& m = seen[static_cast<size_t>(l)];
-      if (from_[l] == n && to_[l] == n) {
-        if (m >= 2) return err::LoadFailed;
-        ++m;
-      } else if (from_[l] == n) {
-        if (m & 1) return err::LoadFailed;
-        m |= 1;
-      } else if (to_[l] == n) {
-        if (m & 2) return err::LoadFailed;
-        m |= 2;
-      } else {
-        return err::LoadFailed;
+  std::atomic<bool> bad{false};
+  // Per node: every slot names a link ending here, in ascending order; a repeated link
+  // must be a loop here, and at most twice.
+  ParallelFor(nodeMax_, 1 << 15, [&](int64_t b, int64_t e) {
+    for (int64_t n = b + 1; n <= e; ++n) {
+      int64_t prev = 0;
+      int repeats = 0;
+      for (int64_t s = firstSlot_[static_cast<size_t>(n)]; s < firstSlot_[static_cast<size_t>(n) + 1]; ++s) {
+        const int32_t v = adj_[static_cast<size_t>(s)];
+        const int64_t l = v < 0 ? -static_cast<int64_t>(v) : v;
+        if (l == 0 || l > linkMax_ || l < prev) return void(bad = true);
+        const LinkEnds le = ends_[static_cast<size_t>(l)];
+        if (le.from != n && le.to != n) return void(bad = true);
+        repeats = l == prev ? repeats + 1 : 0;
+        if (repeats > 0 && (le.from != le.to || repeats > 1)) return void(bad = true);
+        prev = l;
       }
     }
-  }
-  for (int32_t l = 1; l <= linkMax_; ++l) {
-    const uint8_t expect = from_[l] == 0 ? 0 : (from_[l] == to_[l] ? 2 : 3);
-    if (seen[static_cast<size_t>(l)] != expect) return err::LoadFailed;
-  }
+  });
+  if (bad) return err::LoadFailed;
+  // With no link twice at a node (loops aside, twice at most), a link can hold at most two slots;
+  // so the slots add up to twice the links exactly when every link holds one at each end.
+  std::atomic<int64_t> linked{0};
+  ParallelFor(linkMax_, 1 << 18, [&](int64_t b, int64_t e) {
+    int64_t count = 0;
+    for (int64_t l = b + 1; l <= e; ++l) count += ends_[static_cast<size_t>(l)].from != 0;
+    linked += count;
+  });
+  if (firstSlot_[static_cast<size_t>(nodeMax_) + 1] != 2 * linked) return err::LoadFailed;
   return 0;
 }
 

@@ -8,7 +8,7 @@ namespace qx {
 
 // Base of every object that can be the sender of an event.
 class TObject {
-public:
+ public:
   virtual ~TObject() = default;
 };
 

@@ -29,7 +29,8 @@ struct TSegments {
 
   // Makes room for points 0..lastIndex (never shrinks).
   void EnsureCapacity(int32_t lastIndex) {
-    if (lastIndex >= 0 && Points.size() < static_cast<size_t>(lastIndex) + 1) Points.resize(static_cast<size_t>(lastIndex) + 1);
+    if (lastIndex >= 0 && Points.size() < static_cast<size_t>(lastIndex) + 1)
+      Points.resize(static_cast<size_t>(lastIndex) + 1);
   }
 };
 

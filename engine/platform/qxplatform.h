@@ -15,7 +15,7 @@ char PathDelimiter();
 // A file opened read-only (others may read, not write). Reads are positional, so one open file
 // can serve many threads at once without a shared file position.
 class ReadFile {
-public:
+ public:
   ReadFile() = default;
   ~ReadFile();
   ReadFile(const ReadFile&) = delete;
@@ -35,7 +35,7 @@ public:
   bool ReadExactAt(int64_t offset, void* buffer, size_t count) const;
   const std::string& Error() const { return error_; }
 
-private:
+ private:
   intptr_t handle_ = -1;
   std::string error_;
 };
@@ -44,7 +44,7 @@ private:
 // place (replacing an older file), and destruction without `Commit` removes the temporary, so a
 // failed write never leaves a half-written file under the final name.
 class AtomicWriteFile {
-public:
+ public:
   AtomicWriteFile() = default;
   ~AtomicWriteFile();
   AtomicWriteFile(const AtomicWriteFile&) = delete;
@@ -62,7 +62,7 @@ public:
   const std::string& FinalPath() const { return finalPath_; }
   const std::string& Error() const { return error_; }
 
-private:
+ private:
   bool FlushBuffer();
   intptr_t handle_ = -1;
   std::string finalPath_, tempPath_, error_;

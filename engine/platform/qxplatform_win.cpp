@@ -1,12 +1,13 @@
-#include "qxplatform.h"
-
-#include <windows.h>
 #include <bcrypt.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "qxplatform.h"
 
 namespace qx::platform {
 
@@ -122,10 +123,10 @@ bool AtomicWriteFile::Open(const std::string& finalPath) {
   Discard();
   finalPath_ = finalPath;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath_ = finalPath + ".~" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(g_tempCounter.fetch_add(1));
-    HANDLE h = CreateFileW(Wide(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    tempPath_ =
+        finalPath + ".~" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(g_tempCounter.fetch_add(1));
+    HANDLE h =
+        CreateFileW(Wide(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = reinterpret_cast<intptr_t>(h);
       buffer_.reset(new unsigned char[kWriteBuffer]);

@@ -13,7 +13,9 @@ namespace nw = qx::netwriter;
 
 TEST(NWload, ConcurrentAttachAndDetach) {
   qxtest::TempDir tmp;
-  ASSERT_EQ(nw::WriteCoreFiles(tmp.Dir(), nw::NumberFromPolylines({{0, 0, 1, 0}, {1, 0, 1, 1}}, nw::PlanarLength(XYKm)), {}), 0);
+  ASSERT_EQ(
+      nw::WriteCoreFiles(tmp.Dir(), nw::NumberFromPolylines({{0, 0, 1, 0}, {1, 0, 1, 1}}, nw::PlanarLength(XYKm)), {}),
+      0);
   TQXnetBase n;
   n.SetDirectory(tmp.Dir());
   ASSERT_EQ(n.NWload(), 0);
@@ -29,4 +31,3 @@ TEST(NWload, ConcurrentAttachAndDetach) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(n.AttachedCalcCount(), 0u);
 }
-

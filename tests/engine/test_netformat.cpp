@@ -137,7 +137,8 @@ TEST(NetworkFormat, LongCoordinateSystemTextIsCutTo239) {
 
 TEST(NetworkFormat, KeyedFilesShareThePlainHeaderOnly) {
   qxtest::TempDir plain, keyed;
-  auto net = Number({{0, 0, 1, 0}, {1, 0, 2, 0}, {1, 0, 1, 1}, {2, 0, 2.5, 0.5, 1, 1}}, "CoordSys Earth Projection 1, 104");
+  auto net =
+      Number({{0, 0, 1, 0}, {1, 0, 2, 0}, {1, 0, 1, 1}, {2, 0, 2.5, 0.5, 1, 1}}, "CoordSys Earth Projection 1, 104");
   ASSERT_EQ(nw::WriteCoreFiles(plain.Dir(), net, {}), 0);
   ASSERT_EQ(nw::WriteCoreFiles(keyed.Dir(), net, {.key = 271828}), 0);
   for (const char* f : {"node.bin", "link.bin", "dist.bin", "coord.bin", "coord3.bin"}) {

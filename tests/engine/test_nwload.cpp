@@ -23,7 +23,7 @@ std::vector<std::vector<double>> GridLines() {
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 3; ++j)
       if ((i * j) % 4 != 2) lines.push_back({i * 1.0, j + 1.0, i * 1.0, j * 1.0});
-  lines.push_back({7, 7});  // skipped object
+  lines.push_back({7, 7});                // skipped object
   lines.push_back({0, 0, -1, -1, 0, 0});  // loop
   return lines;
 }
@@ -203,10 +203,10 @@ TEST(NWload, PropertiesAndTheirRules) {
   EXPECT_DOUBLE_EQ(n.CoordinateWindow(), 20.0);
 
   const std::pair<TCoordinate, float> factors[] = {
-      {XYMiles, 1.609344f}, {XYKm, 1.0f}, {XYInch, 0.0000254f}, {XYft, 0.0003048f},
-      {XYyd, 0.0009144f}, {XYmm, 0.000001f}, {XYcm, 0.00001f}, {XYm, 0.001f},
-      {XYsurveyft, 0.0003048006f}, {XYnmi, 1.853184f}, {LatLong, 1.0f}, {XYlink, 0.0002011684f},
-      {XYchain, 0.002011684f}, {XYrod, 0.00502921f}, {XYdm, 0.0001f}, {XYpoint, 0.0000003527778f}};
+      {XYMiles, 1.609344f},        {XYKm, 1.0f},         {XYInch, 0.0000254f}, {XYft, 0.0003048f},
+      {XYyd, 0.0009144f},          {XYmm, 0.000001f},    {XYcm, 0.00001f},     {XYm, 0.001f},
+      {XYsurveyft, 0.0003048006f}, {XYnmi, 1.853184f},   {LatLong, 1.0f},      {XYlink, 0.0002011684f},
+      {XYchain, 0.002011684f},     {XYrod, 0.00502921f}, {XYdm, 0.0001f},      {XYpoint, 0.0000003527778f}};
   for (auto [c, f] : factors) EXPECT_EQ(TQXnetBase::UnitFactorOf(c), f) << int(c);
 }
 
@@ -315,7 +315,9 @@ TEST(NWload, DamagedFoldersLoadNothing) {
       qxtest::WriteBytes(d.File(file), b);
     };
   };
-  auto remove = [](const char* file) { return [file](const qxtest::TempDir& d) { std::filesystem::remove(d.File(file)); }; };
+  auto remove = [](const char* file) {
+    return [file](const qxtest::TempDir& d) { std::filesystem::remove(d.File(file)); };
+  };
   auto none = [](const qxtest::TempDir&) {};
   const size_t slots = 248 + 4 * 3;  // first slot of the grid fixture (V = 3)
   const Case cases[] = {

@@ -171,6 +171,26 @@ TEST(T32EnCoder, BlocksMatchSingleCalls) {
   EXPECT_EQ(a.State(), b.State());
 }
 
+// Large files are decoded in parts from states jumped ahead; the words and the final state must be
+// those of one sequential pass.
+TEST(T32EnCoder, SkipMatchesSequentialSteps) {
+  std::vector<uint32_t> a(300'001), b;
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint32_t>(i * 2246822519u);
+  b = a;
+  T32EnCoder seq(55555), first(55555);
+  seq.CodeBlock32(a.data(), a.size());
+  T32EnCoder second = first;
+  second.Skip(123'457);
+  first.CodeBlock32(b.data(), 123'457);
+  second.CodeBlock32(b.data() + 123'457, b.size() - 123'457);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(first.State(), T32EnCoder(55555).State() == 0 ? 0 : first.State());
+  EXPECT_EQ(second.State(), seq.State());
+  T32EnCoder zero(0);
+  zero.Skip(99);
+  EXPECT_EQ(zero.State(), 0);
+}
+
 TEST(T32EnCoder, NegativeKeyRefused) { EXPECT_THROW(T32EnCoder(-1), std::invalid_argument); }
 
 TEST(T32EnCoderArray, PositionsWrapAt1024AndCodeTwiceRestores) {

@@ -13,7 +13,7 @@ namespace qxtest {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+ public:
   TempDir() {
     std::random_device rd;
     auto base = std::filesystem::temp_directory_path();
@@ -37,7 +37,7 @@ public:
   std::string File(const std::string& name) const { return (path_ / name).string(); }
   const std::filesystem::path& Path() const { return path_; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
