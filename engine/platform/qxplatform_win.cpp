@@ -1,6 +1,7 @@
+#include <windows.h>
+// windows.h first: the headers below rely on its types.
 #include <bcrypt.h>
 #include <psapi.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
