@@ -109,11 +109,40 @@ netwriter::Network GenerateGrid(const GenOptions& o) {
   return net;
 }
 
+std::vector<uint16_t> GenerateAttributes(size_t links, uint64_t seed) {
+  SplitMix rng{seed * 0x9E3779B97F4A7C15ULL + 17};
+  std::vector<uint16_t> words(links);
+  for (auto& w : words) {
+    const uint64_t r = rng.Next();
+    w = static_cast<uint16_t>(1 + r % 8);
+    if ((r >> 8) % 8 == 0) w |= (r >> 11) & 1 ? 0x200 : 0x400;
+    if ((r >> 16) % 50 == 0) w |= 0x800;
+  }
+  return words;
+}
+
+std::vector<std::string> GenerateRoadNames(size_t links, uint64_t seed) {
+  static const char* kinds[] = {"Street", "Road", "Avenue", "Lane", "Way"};
+  SplitMix rng{seed * 0xD1B54A32D192ED03ULL + 5};
+  std::vector<std::string> names(links);
+  for (auto& n : names) {
+    const uint64_t r = rng.Next();
+    n = std::string(kinds[r % 5]) + " " + std::to_string((r >> 8) % 1000);
+  }
+  return names;
+}
+
 int32_t GenerateFolder(const std::string& directory, const GenOptions& options, std::string* error) {
   netwriter::Network net = GenerateGrid(options);
   netwriter::WriteOptions w;
   w.key = options.key;
-  return netwriter::WriteCoreFiles(directory, net, w, error);
+  int32_t rc = netwriter::WriteCoreFiles(directory, net, w, error);
+  if (rc != 0 || !options.optional) return rc;
+  if ((rc = netwriter::WriteSpatialIndex(directory, net, 50, error)) != 0) return rc;
+  if ((rc = netwriter::WriteAttributes(directory, GenerateAttributes(net.LinkCount(), options.seed), options.key,
+                                       error)) != 0)
+    return rc;
+  return netwriter::WriteRoadNames(directory, 1, GenerateRoadNames(net.LinkCount(), options.seed), options.key, error);
 }
 
 }  // namespace qx::bench

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qxnetwriter.h"
 
@@ -14,7 +15,14 @@ struct GenOptions {
   uint64_t seed = 1;
   int32_t key = 0;
   double spacing = 100.0;  // metres between grid streets
+  bool optional = true;    // also spatialindex.bin, attribute.bin and road-name pair 1
 };
+
+// Attribute words of a generated network: speed classes 1 to 8, about one link in eight one-way
+// (either way), one in fifty a roundabout link.
+std::vector<uint16_t> GenerateAttributes(size_t links, uint64_t seed);
+// Road names: one per link, a few thousand distinct ones.
+std::vector<std::string> GenerateRoadNames(size_t links, uint64_t seed);
 
 // Builds the network in memory (nodes numbered as the topology build numbers them).
 netwriter::Network GenerateGrid(const GenOptions& options);

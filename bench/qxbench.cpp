@@ -55,12 +55,24 @@ std::string WithDelimiter(std::string dir) {
 
 int CmdLoad(const Args& args) {
   Args pos = Positional(args, {"--key"});
-  if (pos.size() != 1) throw std::invalid_argument("usage: qxbench load DIR [--key K] [--dump]");
+  if (pos.size() != 1) throw std::invalid_argument("usage: qxbench load DIR [--key K] [--dump] [--cached] [--all]");
   TQXnetBase net;
   net.SetDirectory(pos[0]);
   net.SetEncryptionKey(static_cast<int32_t>(std::stol(Option(args, "--key", "0"))));
+  net.SetCoord3Cache(Flag(args, "--cached"));
   const auto t0 = std::chrono::steady_clock::now();
-  const int32_t rc = net.NWload();
+  int32_t rc = net.NWload();
+  // --all: every optional per-link file the folder holds, as the server would load them.
+  if (rc == 0 && Flag(args, "--all")) {
+    const std::string& dir = net.Directory();
+    if (platform::FileExists(dir + netformat::kAttributeFile)) rc = net.AttributeLoad(true);
+    if (rc == 0 && platform::FileExists(dir + netformat::kHierarchyFile)) rc = net.hierarchyload();
+    for (int32_t k = 1; rc == 0 && k <= netformat::kLimitSlots; ++k)
+      if (platform::FileExists(dir + netformat::LimitFileName(k))) rc = net.LimitLoad(k, k);
+    for (int32_t k = 1; rc == 0 && k <= netformat::kRoadFilePairs; ++k)
+      if (platform::FileExists(dir + netformat::RoadNumberFileName(k))) rc = net.RoadFileOpen(k, Flag(args, "--cached"));
+    if (rc == 0 && platform::FileExists(dir + netformat::kIndexFile)) rc = net.externIDopen(Flag(args, "--cached"));
+  }
   const double ms = MsSince(t0);
   if (rc != 0) {
     std::cerr << "qxbench: cannot load " << pos[0] << ": " << rc << " " << TQXnetBase::ErrorMsg(rc) << "\n";
@@ -87,18 +99,22 @@ int CmdLoad(const Args& args) {
       std::fputs(s.c_str(), stdout);
     }
   }
-  std::printf("nodes %d links %d load_ms %.1f peak_rss_mb %.1f\n", net.NodeMax(), net.LinkMax(), ms,
+  std::printf("nodes %d links %d load_ms %.1f core_mb %.1f optional_mb %.1f peak_rss_mb %.1f\n", net.NodeMax(),
+              net.LinkMax(), ms, static_cast<double>(net.CoreMemoryBytes()) / (1024.0 * 1024.0),
+              static_cast<double>(net.OptionalMemoryBytes()) / (1024.0 * 1024.0),
               static_cast<double>(platform::PeakResidentBytes()) / (1024.0 * 1024.0));
   return 0;
 }
 
 int CmdGen(const Args& args) {
   Args pos = Positional(args, {"--links", "--seed", "--key"});
-  if (pos.size() != 1) throw std::invalid_argument("usage: qxbench gen DIR --links L [--seed S] [--key K]");
+  if (pos.size() != 1)
+    throw std::invalid_argument("usage: qxbench gen DIR --links L [--seed S] [--key K] [--core-only]");
   GenOptions o;
   o.links = std::stoll(Option(args, "--links", "1000"));
   o.seed = std::stoull(Option(args, "--seed", "1"));
   o.key = static_cast<int32_t>(std::stol(Option(args, "--key", "0")));
+  o.optional = !Flag(args, "--core-only");
   if (o.links < 1 || o.links > 2000000000) throw std::invalid_argument("--links must be 1 to 2000000000");
   const std::string dir = WithDelimiter(pos[0]);
   if (!platform::CreateDirectories(dir)) throw std::runtime_error("cannot create folder " + dir);
@@ -124,8 +140,10 @@ struct Verb {
 };
 
 const Verb kVerbs[] = {
-    {"load", qx::bench::CmdLoad, "load DIR [--key K] [--dump]"},
-    {"gen", qx::bench::CmdGen, "gen DIR --links L [--seed S] [--key K]"},
+    {"load", qx::bench::CmdLoad, "load DIR [--key K] [--dump] [--cached] [--all]"},
+    {"gen", qx::bench::CmdGen, "gen DIR --links L [--seed S] [--key K] [--core-only]"},
+    {"snap", qx::bench::CmdSnap,
+     "snap DIR POINTS [--node] [--coord C] [--key K] [--cached] [--threads T] [--window W]"},
 };
 
 int Usage() {

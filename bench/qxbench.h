@@ -16,5 +16,6 @@ Args Positional(const Args& args, const std::vector<std::string>& valued);
 
 int CmdLoad(const Args& args);
 int CmdGen(const Args& args);
+int CmdSnap(const Args& args);
 
 }  // namespace qx::bench

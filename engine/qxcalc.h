@@ -31,8 +31,17 @@ class TQXcalc : public TObject {
   int32_t SizedLinkCount() const { return sizedLinks_; }
   float LargestLinkCostCache() const { return largestLinkCost_; }
 
+  // Spacing of the extra points along links of polygon isochrones (result unit); 0 adds none.
+  double AddNodes() const { return addNodes_; }
+  void SetAddNodes(double value) { addNodes_ = value; }
+  // Number of points the AddNodes spacing adds along all links. 0 when AddNodes is 0 or
+  // negative; -10 when not bound to a loaded network; -30 for a spacing that is not a finite
+  // number or a count beyond 32 bits.
+  int32_t AddNodesCount() const;
+
  protected:
   float largestLinkCost_ = 0.0f;
+  double addNodes_ = 0.0;
 
  private:
   TQXnetBase* net_ = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/qxplatform.h"
+#include "qxbigvector.h"
+#include "qxsegments.h"
 
 namespace qx {
 
@@ -147,5 +149,89 @@ class EStreamError : public std::exception {
 
 // "07" for 7, "10" for 10, "00" for 0.
 std::string TwoDigitStr(int32_t number);
+
+// Reader of the link shapes (coord3.bin): the inner vertices of every link, held in memory
+// (cached) or read per link with positional reads. The offset table is held in memory in both
+// modes, checked once when the file is opened. Every read is independent, so any number of
+// threads may read at once.
+class TCoord3Read {
+ public:
+  explicit TCoord3Read(int32_t key = 0) : coder_(key) {}
+  TCoord3Read(const TCoord3Read&) = delete;
+  TCoord3Read& operator=(const TCoord3Read&) = delete;
+  // The key of the next Open (the network's EncryptionKey).
+  void SetKey(int32_t key) { coder_ = T32EnCoderArray(key); }
+
+  // Opens Directory + "coord3.bin" of a network of `linkCount` links. A missing or unopenable
+  // file leaves the reader closed with result 0; a file that disagrees with the format or the
+  // network leaves it closed with -31 (-41 out of memory).
+  int32_t Open(const std::string& directory, bool cached, int64_t linkCount);
+  void Close();
+  int32_t IsOpen() const { return open_ ? 1 : 0; }
+  bool Cached() const { return cached_; }
+  int32_t LinkCount() const { return open_ ? linkCount_ : 0; }
+
+  // Inner points of a link at indices 1..n of `segments`, whose Count becomes n + 1 (indices 0
+  // and n + 1 are left for the end nodes). -46 when not open or the link is outside
+  // 1..LinkCount; -32 on a read error, -40 for a stored value that is not a finite number; 0.
+  int32_t GetPoints(int32_t link, TSegments& segments) const;
+  // The inner point next to the from end (first) or the to end. -10 when not open or the link is
+  // outside 1..LinkCount; -1 when the link has no inner points; -32, -40 as above; 0.
+  int32_t GetEndPoint(int32_t link, bool first, double& x, double& y) const;
+  // Number of inner points of a link (0 when not open or out of range).
+  int32_t PointCount(int32_t link) const;
+  // The inner points as x, y pairs: a view into the cache, or read into `buffer`. Returns the
+  // number of points, or -32 / -40 as above. The link must be in range.
+  int32_t InnerPoints(int32_t link, const double*& xy, std::vector<double>& buffer) const;
+
+  // Bytes held in memory.
+  uint64_t MemoryBytes() const;
+
+ private:
+  int32_t ReadPoints(int64_t first, int64_t count, void* xy) const;
+
+  T32EnCoderArray coder_;
+  bool open_ = false;
+  bool cached_ = false;
+  int32_t linkCount_ = 0;
+  BigVector<uint32_t> start_;  // [0..L]: index of the first inner point of link k + 1; [L] = total
+  BigVector<double> points_;   // cached: x, y of every inner point, decoded
+  platform::ReadFile file_;    // uncached
+};
+
+// One road-name pair (roadnumberNN.bin, roadnameNN.bin): the name number of every link in
+// memory, the names in memory (cached) or read with positional reads. Any number of threads may
+// read names at once.
+class TRoadFile {
+ public:
+  TRoadFile() = default;
+  TRoadFile(const TRoadFile&) = delete;
+  TRoadFile& operator=(const TRoadFile&) = delete;
+
+  // 0; -31 when a file of the pair is missing, cannot be read or holds no valid names table;
+  // -51 when the number file's record count is not `linkCount`; -41 out of memory.
+  int32_t Open(const std::string& directory, bool cached, int32_t linkCount, int32_t number, int32_t key);
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // Name number of a link (1-based); 0 when out of range.
+  int32_t GetNumber(int32_t link) const;
+  void GetName(int32_t link, std::string& name) const;
+  // Name of number n (1..M), up to its first zero byte; empty for any other n or a read error.
+  void GetNameByNumber(int32_t n, std::string& name) const;
+  int32_t RecordSize() const { return R_; }
+  int32_t NameCount() const { return M_; }
+  uint64_t MemoryBytes() const { return numbers_.capacity() * 4 + names_.capacity(); }
+
+ private:
+  bool open_ = false;
+  bool cached_ = false;
+  int32_t count_ = 0;
+  int32_t M_ = 0;
+  int32_t R_ = 0;
+  BigVector<int32_t> numbers_;
+  std::vector<char> names_;  // cached: the whole name file
+  platform::ReadFile file_;  // uncached
+};
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qxcalc.h"
+#include "qxspatial.h"
 
 namespace qx {
 
@@ -12,7 +13,11 @@ std::recursive_mutex& QXGlobalLock() {
   return lock;
 }
 
-TQXnetBase::TQXnetBase(TObject*) { RecomputeUnitFactors(); }
+TQXnetBase::TQXnetBase(TObject*) {
+  for (auto& mode : speeds_)
+    for (float& v : mode) v = 1.0f;
+  RecomputeUnitFactors();
+}
 
 TQXnetBase::~TQXnetBase() {
   NWunload();
@@ -71,6 +76,7 @@ void TQXnetBase::SetGISFormat(int32_t value) {
 
 void TQXnetBase::SetCoordinateWindow(double value) {
   if (std::isnan(value)) return;
+  std::unique_lock<std::shared_mutex> lock(netLock_);
   coordinateWindow_ = value;
   RecomputeWindow();
 }
@@ -251,9 +257,47 @@ void TQXnetBase::ClearNetworkData() {
   BigVector<double>().swap(xy_);
 }
 
+void TQXnetBase::ClearOptionalData() {
+  roundabout_.Free();
+  noDistance_.Free();
+  for (auto& slot : limits_) BigVector<uint8_t>().swap(slot);
+  limitBitPattern_.fill(false);
+  limitCount_ = 0;
+  BigVector<uint8_t>().swap(hierarchy_);
+  maxSpeed_.store(0.0);
+  coord3Reader_.Close();
+  coord2File_.Close();
+  spatialLoaded_ = false;
+  grid_ = netformat::SpatialGrid();
+  BigVector<uint32_t>().swap(cellStart_);
+  BigVector<uint32_t>().swap(cellNodes_);
+  BigVector<int32_t>().swap(entries_);
+  locationIgnore_.Free();
+  nodeIgnore_.Free();
+  {
+    std::lock_guard<std::mutex> g(searchPoolLock_);
+    searchPool_.clear();
+  }
+  for (auto& r : roadFiles_) r.Close();
+  externId_.Close();
+}
+
 void TQXnetBase::NWunload() {
   ClearNetworkData();
+  ClearOptionalData();
   for (TQXcalc* c : CalcSnapshot()) c->FreeNetworkArrays();
+}
+
+uint64_t TQXnetBase::OptionalMemoryBytes() const {
+  uint64_t bytes = roundabout_.MemoryBytes() + noDistance_.MemoryBytes() + hierarchy_.capacity() +
+                   coord3Reader_.MemoryBytes() + (cellStart_.capacity() + cellNodes_.capacity()) * sizeof(uint32_t) +
+                   entries_.capacity() * sizeof(int32_t) + locationIgnore_.MemoryBytes() + nodeIgnore_.MemoryBytes() +
+                   externId_.MemoryBytes();
+  for (const auto& slot : limits_) bytes += slot.capacity();
+  for (const auto& r : roadFiles_) bytes += r.MemoryBytes();
+  std::lock_guard<std::mutex> g(searchPoolLock_);
+  for (const auto& s : searchPool_) bytes += s->MemoryBytes();
+  return bytes;
 }
 
 }  // namespace qx

@@ -2,18 +2,27 @@
 // network folder, shared read-only by every calculator bound to it.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "qxbigvector.h"
+#include "qxbitset.h"
 #include "qxinout.h"
+#include "qxnetformat.h"
+#include "qxsegments.h"
 #include "qxtypes.h"
+#include "qxutil2.h"
 
 namespace qx {
 
 class TQXcalc;
+class TQXSpatialSearch;
 
 // The engine's one global lock (serialises reads of the second coordinate file).
 std::recursive_mutex& QXGlobalLock();
@@ -126,6 +135,118 @@ class TQXnetBase : public TObject {
   double RawY(int32_t node) const { return xy_[2 * static_cast<size_t>(node) + 1]; }
   // Bytes held by the loaded core arrays.
   uint64_t CoreMemoryBytes() const;
+  // Bytes held by the optional per-link data: shapes, spatial index and ignore sets, attribute
+  // sets, limits, hierarchy, road names, external identifiers and the search workspaces.
+  uint64_t OptionalMemoryBytes() const;
+
+  // ================================================================ link attributes and changes
+  // Link changes, attribute loads and changes of the ignore sets are exclusive against the
+  // coordinate searches and the link queries below; the route searches of the calculators read
+  // signs and times without a lock, so the server changes links only while no calculator runs.
+
+  // speeds[Mode][cls] := speed for a class 0..31 and a finite speed of at least 1; else nothing.
+  void SetSpeed(int16_t cls, float speed);
+  float Speed(int32_t mode, int32_t cls) const;
+  // Reads attribute.bin: travel times, closures for the current Mode, one-way signs (with
+  // useOneWay), roundabout, no-distance and snapping-exclusion bits. 0, -10, -31, -40.
+  int32_t AttributeLoad(bool useOneWay);
+  // Reads limit<number>.bin into a limit slot as a threshold or as a bit-pattern slot.
+  // 0, -10, -30, -31, -40, -60.
+  int32_t LimitLoad(int32_t number, int32_t slot);
+  int32_t LimitBitPatternLoad(int32_t number, int32_t slot);
+  // Reads hierarchy.bin. 0, -10, -31, -40.
+  int32_t hierarchyload();
+  // Reverses every one-way link. 0, -10.
+  int32_t SwapOneWay();
+  // Sets the open status: 0 open, 512 closed against the link's direction, 1024 closed along it,
+  // 1536 both. 0, -10, -30.
+  int32_t CloseLink(int32_t link, int16_t code);
+  int32_t GetOpenStatus(int32_t link) const;
+  int32_t SetLinkSpeed(int32_t link, float speed);
+  int32_t SetLinkTime(int32_t link, float time);
+  float GetLinkSpeed(int32_t link) const;
+  float GetLinkTime(int32_t link) const;
+  bool Roundabout(int32_t link) const;
+  bool RoundAboutExitnode(int32_t node) const;
+  bool RoundAboutNode(int32_t node) const;
+  // The link adds no distance to driving directions (attribute bit 12).
+  bool NoDistanceLink(int32_t link) const;
+  // The largest air speed of any link in km/h, computed once and cached until a change of times.
+  double MaxSpeed() const;
+  // The cached value; 0 when not computed.
+  double MaxSpeedCache() const { return maxSpeed_.load(std::memory_order_acquire); }
+
+  // Limit slots 1..9 for the route searches: the number loaded without a gap from slot 1, each
+  // slot's kind and its bytes (index = link), nullptr when empty.
+  int32_t LimitLoadedCount() const { return limitCount_; }
+  bool LimitIsBitPattern(int32_t slot) const;
+  const uint8_t* LimitValues(int32_t slot) const;
+  // Hierarchy levels (index = link), nullptr before hierarchyload.
+  const uint8_t* HierarchyLevels() const { return hierarchy_.empty() ? nullptr : hierarchy_.data(); }
+
+  // ================================================================ link shapes and air distances
+
+  // The full polyline of a link (end nodes included); -46 with the two end nodes when no shape
+  // file is open; -10, -30.
+  int32_t LinkPoints(int32_t link, TSegments& segments) const;
+  // Coordinate of the position `percent` (0..1) along a link. 0, -10, -30, -46.
+  int32_t Location2Coordinate(int32_t link, double percent, double& x, double& y) const;
+  // Cuts a polyline to the part between the fractions `from` and `to` of its length (reversed
+  // when from > to).
+  void LinkShapePart(TSegments& segments, double from, double to) const;
+  // The turn from link1 into link2 at node in whole degrees 0..359 (0 straight on, 90 left,
+  // 180 back, 270 right). -10, -30, -31, -40.
+  int32_t TurnAngle(int32_t link1, int32_t node, int32_t link2) const;
+  // Air distances: kilometres (Km), the result unit (the others).
+  double AirDistKm(double x1, double y1, double x2, double y2) const;
+  double AirDist(double x1, double y1, double x2, double y2) const;
+  // As AirDist, for coordinates from outside: -30 for a value that is not a finite number, and on
+  // LatLong networks for a longitude outside -180..180 or a latitude outside -90..90.
+  double AirDistPos(double x1, double y1, double x2, double y2) const;
+  double AirDistNode(int32_t node1, int32_t node2) const;
+  double AirDistNodeNoCheck(int32_t node1, int32_t node2) const;
+  double AirDistNodeKm(int32_t node1, int32_t node2) const;
+  // Between two positions (link, percent); the result code of the position that fails.
+  double AirDistLocation(int32_t link1, double percent1, int32_t link2, double percent2) const;
+  // Direction from point 1 to point 2 in degrees 0 <= a < 360, for ordering links around a node
+  // (note the argument order).
+  double DirectionAngle(double x1, double x2, double y1, double y2) const;
+  const TCoord3Read& Coord3Reader() const { return coord3Reader_; }
+  bool Coord2Open() const { return coord2File_.IsOpen(); }
+
+  // ================================================================ spatial index and snapping
+
+  // Nearest node not in the node ignore set. 0, -10, -30, -32, -40, -44, -45, -62.
+  int32_t Coordinate2Node(double x, double y, int32_t& node, double& distance) const;
+  // Nearest position on a link not in the location ignore set. 0, -10, -30, -32, -40, -44, -45,
+  // -46, -62.
+  int32_t Coordinate2Location(double x, double y, int32_t& link, double& percent, int32_t& side, double& distance,
+                              double& snapX, double& snapY) const;
+  // As Coordinate2Location, with the percent held inside 0.00001..0.99999.
+  int32_t Coordinate2LocationSimple(double x, double y, int32_t& link, double& percent) const;
+  void Coordinate2LocationIgnoreSet(int32_t link);
+  void Coordinate2LocationIgnoreReset(int32_t link);
+  bool Coordinate2LocationIgnoreGet(int32_t link) const;
+  // Adds nodes to the node ignore set: type 1 every node whose links are all ignored for
+  // locations, type 2 both ends of every such link.
+  void Coordinate2NodeIgnoreUpdate(int32_t type);
+  bool SpatialIndexLoaded() const { return spatialLoaded_; }
+  // The grid as read from spatialindex.bin (all zero without one).
+  const netformat::SpatialGrid& Grid() const { return grid_; }
+  // The point lies inside the valid coordinate window (always with a negative window).
+  bool InsideWindow(double x, double y) const;
+
+  // ================================================================ road names and identifiers
+
+  int32_t RoadFileOpen(int32_t number, bool cached);
+  // Name of a link in road-name pair `number`. 0, -10, -30, -49.
+  int32_t RoadName1_Get(int32_t number, int32_t link, std::string& name) const;
+  // Road-name pair 1..99 (a closed reader for any other number).
+  const TRoadFile& RoadFile(int32_t number) const;
+  int32_t externIDopen(bool cached);
+  int32_t ExternIDfindIndex(const std::string& id) const;
+  void ExternIDfindID(int32_t link, std::string& id) const;
+  const TExternID& ExternIDs() const { return externId_; }
 
  protected:
   // Per-link and per-node data that link changes and attribute loads modify.
@@ -141,6 +262,18 @@ class TQXnetBase : public TObject {
   void LoadCoreFiles(LoadProgress& progress);
   void ClearNetworkData();
   int32_t ValidateAdjacency() const;
+  int32_t LoadOptionalFiles(LoadProgress& progress);
+  void ClearOptionalData();
+  int32_t ReadSpatialIndex(LoadProgress& progress);
+  int32_t LoadLimit(int32_t number, int32_t slot, bool bitPattern);
+  void ResetSpeedCaches();
+  // The first adjacency entry of `link` at `node` (nullptr when there is none).
+  int32_t* EntryAt(int32_t node, int32_t link);
+  const int32_t* EntryAt(int32_t node, int32_t link) const;
+  int32_t CheckSearchPoint(double x, double y) const;
+  std::unique_ptr<TQXSpatialSearch> AcquireSearch() const;
+  void ReleaseSearch(std::unique_ptr<TQXSpatialSearch> search) const;
+  friend class SpatialSearchRun;
 
   // properties
   std::string directory_;
@@ -183,6 +316,36 @@ class TQXnetBase : public TObject {
 
   mutable std::mutex calcLock_;
   std::vector<TQXcalc*> calcs_;
+
+  // Shared by coordinate searches and link queries, exclusive for changes.
+  mutable std::shared_mutex netLock_;
+
+  // attributes, limits, hierarchy
+  float speeds_[5][32];  // [Mode 1..4][class]
+  TBitSet roundabout_, noDistance_;
+  std::array<BigVector<uint8_t>, netformat::kLimitSlots> limits_;
+  std::array<bool, netformat::kLimitSlots> limitBitPattern_{};
+  int32_t limitCount_ = 0;
+  BigVector<uint8_t> hierarchy_;
+  mutable std::atomic<double> maxSpeed_{0.0};
+
+  // shapes
+  TCoord3Read coord3Reader_;
+  platform::ReadFile coord2File_;
+
+  // spatial index: cells column by column; cell c holds entries_[cellStart_[c] ..
+  // cellStart_[c + 1]), its nodes from cellNodes_[c] on
+  bool spatialLoaded_ = false;
+  netformat::SpatialGrid grid_;
+  BigVector<uint32_t> cellStart_, cellNodes_;
+  BigVector<int32_t> entries_;
+  TBitSet locationIgnore_, nodeIgnore_;
+  mutable std::mutex searchPoolLock_;
+  mutable std::vector<std::unique_ptr<TQXSpatialSearch>> searchPool_;
+
+  // names and identifiers
+  std::array<TRoadFile, netformat::kRoadFilePairs> roadFiles_;
+  TExternID externId_;
 };
 
 }  // namespace qx

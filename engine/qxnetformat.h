@@ -76,4 +76,54 @@ std::optional<SpatialGrid> SizeSpatialIndex(double x0, double y0, double x1, dou
 // Round half to even, as every rounding of the format does.
 double RoundHalfEven(double v);
 
+// Column (along x) or row (along y) of a coordinate: Trunc((v - min) / size), held inside
+// 0..count - 1 (clamped before the conversion, so any finite or infinite value is safe; a value
+// that is not a number gives 0).
+inline int32_t GridIndex(double v, double min, double size, int32_t count) {
+  double t = (v - min) / size;
+  if (!(t >= 0)) return 0;
+  if (t >= static_cast<double>(count)) return count - 1;
+  return static_cast<int32_t>(t);
+}
+
+// The grid walk of the spatial index: calls add(i, j) for every cell (column i, row j) that the
+// segment from (x1, y1) to (x2, y2) passes through, from the cell of the first point to that of
+// the second. Consecutive calls may name the same cell; the caller keeps a cell's list free of
+// repeats. Ends after at most |i2 - i1| + |j2 - j1| steps.
+template <typename Add>
+void AddSegmentToGrid(const SpatialGrid& g, double x1, double y1, double x2, double y2, Add&& add) {
+  const int32_t i1 = GridIndex(x1, g.minX, g.w, g.nx), j1 = GridIndex(y1, g.minY, g.h, g.ny);
+  const int32_t i2 = GridIndex(x2, g.minX, g.w, g.nx), j2 = GridIndex(y2, g.minY, g.h, g.ny);
+  if (i1 == i2 && j1 == j2) {
+    add(i1, j1);
+    return;
+  }
+  if (i1 == i2) {
+    for (int32_t j = j1 < j2 ? j1 : j2, e = j1 < j2 ? j2 : j1; j <= e; ++j) add(i1, j);
+    return;
+  }
+  if (j1 == j2) {
+    for (int32_t i = i1 < i2 ? i1 : i2, e = i1 < i2 ? i2 : i1; i <= e; ++i) add(i, j1);
+    return;
+  }
+  const double e = x2 - x1, f = y2 - y1, gg = x2 * y1 - x1 * y2;
+  const int32_t si = i2 > i1 ? 1 : -1, sj = j2 > j1 ? 1 : -1;
+  int32_t i = i1, j = j1;
+  while (i != i2 || j != j2) {
+    add(i, j);
+    const double Y = g.minY + g.h * (f > 0 ? j + 1 : j);
+    const double X = g.minX + g.w * (e > 0 ? i + 1 : i);
+    const double th = ((e * Y - gg) / f - x1) / e;  // where the segment meets the next row line
+    const double tv = ((gg + f * X) / e - y1) / f;  // where it meets the next column line
+    bool stepJ = th <= tv, stepI = th >= tv;
+    if (!stepI && !stepJ) stepI = stepJ = true;  // not a number: step both
+    // An index at its target stays there; the other one moves, so every pass gets closer.
+    if (j == j2) stepJ = false, stepI = true;
+    if (i == i2) stepI = false, stepJ = true;
+    if (stepJ) j += sj;
+    if (stepI) i += si;
+  }
+  add(i2, j2);
+}
+
 }  // namespace qx::netformat

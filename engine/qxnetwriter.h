@@ -43,6 +43,40 @@ using LengthFunction = std::function<float(const double* points, size_t pointCou
 
 // Planar length times the unit factor of `coord`, summed per segment in double, stored as Single.
 LengthFunction PlanarLength(TCoordinate coord);
+// The engine's air distance of `coord`: great-circle kilometres for LatLong (x = longitude,
+// y = latitude, degrees), the planar length otherwise.
+LengthFunction AirLength(TCoordinate coord);
+
+// ---- optional files. Each is written through a temporary file renamed into place; the result is
+// 0 or a result code with `error` set: -30 for a negative key or an out-of-range number, -40 for
+// data that breaks the format, -32 for a file that cannot be written.
+
+// coord2.bin: per link the vertex next to the from end and the one next to the to end.
+int32_t WriteCoord2(const std::string& directory, const Network& net, std::string* error = nullptr);
+// spatialindex.bin: the box of every vertex widened by 0.1 %, about `linksPerCell` links per cell,
+// each link in every cell its segments pass through, each node in its own cell.
+int32_t WriteSpatialIndex(const std::string& directory, const Network& net, int32_t linksPerCell = 50,
+                          std::string* error = nullptr);
+// attribute.bin: one word per link.
+int32_t WriteAttributes(const std::string& directory, const std::vector<uint16_t>& words, int32_t key = 0,
+                        std::string* error = nullptr);
+// hierarchy.bin: one level per link.
+int32_t WriteHierarchy(const std::string& directory, const std::vector<uint8_t>& levels, int32_t key = 0,
+                       std::string* error = nullptr);
+// limit<slot>.bin (slot 1..9): one value per link.
+int32_t WriteLimit(const std::string& directory, int32_t slot, const std::vector<uint8_t>& values, int32_t key = 0,
+                   std::string* error = nullptr);
+// roadname<NN>.bin and roadnumber<NN>.bin (pair 1..99) from one name per link: the distinct names
+// in ascending byte order as records as wide as the longest (at most 1000), an empty name stored
+// as one blank.
+int32_t WriteRoadNames(const std::string& directory, int32_t pair, const std::vector<std::string>& names,
+                       int32_t key = 0, std::string* error = nullptr);
+// index.bin with integer keys, one per link.
+int32_t WriteExternIdsInteger(const std::string& directory, const std::vector<int32_t>& keys,
+                              std::string* error = nullptr);
+// index.bin with text keys of `width` bytes (1..100), one per link, cut to the width.
+int32_t WriteExternIdsText(const std::string& directory, const std::vector<std::string>& keys, int32_t width,
+                           std::string* error = nullptr);
 
 // Numbers a network from link polylines the way the topology build does: link k is polyline k;
 // ends at exactly equal coordinates are one node; nodes are numbered by falling valency, then

@@ -108,16 +108,118 @@ int32_t TQXnetBase::NWload() {
     return err::General;
   }
 
+  // Per-link bit sets of the attributes. (Turn mode adds its U-turn sets and turn restrictions
+  // here.)
+  try {
+    roundabout_.Resize(static_cast<size_t>(linkMax_) + 1);
+    noDistance_.Resize(static_cast<size_t>(linkMax_) + 1);
+  } catch (const std::bad_alloc&) {
+    ClearNetworkData();
+    return err::OutOfMemory;
+  }
+
   loaded_ = true;
   for (TQXcalc* c : CalcSnapshot()) c->SizeForNetwork();
 
-  // The optional files (link shapes, spatial index, attributes, names) are opened here by the
-  // parts of the engine that own them.
+  // A broken optional file leaves the network loaded without the functions that need it; the
+  // result still reports the failure.
+  const int32_t rc = LoadOptionalFiles(progress);
 
+  limitCount_ = 0;
   ResetCalcLinkCostCaches();
   RecomputeWindow();
   progress.Fire(0);
-  return err::NoError;
+  return rc;
+}
+
+int32_t TQXnetBase::LoadOptionalFiles(LoadProgress& progress) {
+  int32_t rc = err::NoError;
+  auto keep = [&rc](int32_t r) {
+    if (rc == err::NoError) rc = r;
+  };
+  coord3Reader_.SetKey(encryptionKey_);
+  keep(coord3Reader_.Open(directory_, coord3Cache_, linkMax_));
+  // The second coordinate file serves turn angles when there are no shapes; one of the wrong
+  // size is no such file.
+  if (coord2File_.Open(directory_ + nf::kCoord2File) && coord2File_.Size() != 32 * static_cast<int64_t>(linkMax_))
+    coord2File_.Close();
+  if (platform::FileExists(directory_ + nf::kSpatialIndexFile)) keep(ReadSpatialIndex(progress));
+  return rc;
+}
+
+// spatialindex.bin: box, cell sizes, nx, ny, a running total per cell, then the entries. The
+// whole file is checked before the grid is used: the searches index cells and entries blindly.
+int32_t TQXnetBase::ReadSpatialIndex(LoadProgress& progress) {
+  try {
+    platform::ReadFile f;
+    if (!f.Open(directory_ + nf::kSpatialIndexFile)) return err::LoadFailed;
+    const int64_t size = f.Size();
+    unsigned char header[56];
+    if (size < 56 || !f.ReadExactAt(0, header, sizeof header)) return err::LoadFailed;
+    nf::SpatialGrid g;
+    std::memcpy(&g.minX, header, 8);
+    std::memcpy(&g.minY, header + 8, 8);
+    std::memcpy(&g.maxX, header + 16, 8);
+    std::memcpy(&g.maxY, header + 24, 8);
+    std::memcpy(&g.w, header + 32, 8);
+    std::memcpy(&g.h, header + 40, 8);
+    std::memcpy(&g.nx, header + 48, 4);
+    std::memcpy(&g.ny, header + 52, 4);
+    for (double v : {g.minX, g.minY, g.maxX, g.maxY, g.w, g.h})
+      if (!std::isfinite(v)) return err::LoadFailed;
+    if (!(g.w > 0) || !(g.h > 0) || g.minX > g.maxX || g.minY > g.maxY || g.nx < 1 || g.ny < 1)
+      return err::LoadFailed;
+    g.cells = static_cast<int64_t>(g.nx) * g.ny;
+    if (g.cells > (size - 56) / 4) return err::LoadFailed;
+    BigVector<uint32_t> start(static_cast<size_t>(g.cells) + 1);
+    start[0] = 0;
+    if (!f.ReadExactAt(56, start.data() + 1, 4 * static_cast<size_t>(g.cells))) return err::LoadFailed;
+    for (int64_t c = 1; c <= g.cells; ++c) {
+      const int32_t total = static_cast<int32_t>(start[static_cast<size_t>(c)]);
+      if (total < 0 || static_cast<uint32_t>(total) < start[static_cast<size_t>(c) - 1]) return err::LoadFailed;
+    }
+    const int64_t E = start[static_cast<size_t>(g.cells)];
+    const int64_t entriesAt = 56 + 4 * g.cells;
+    if (size != entriesAt + 4 * E) return err::LoadFailed;
+    BigVector<int32_t> entries(static_cast<size_t>(E));
+    BigVector<uint32_t> nodes(static_cast<size_t>(g.cells));
+    const int64_t L = linkMax_, top = static_cast<int64_t>(linkMax_) + nodeMax_;
+    // Column by column, as the file is laid out; progress after each column.
+    for (int32_t i = 0; i < g.nx; ++i) {
+      const int64_t c0 = static_cast<int64_t>(i) * g.ny, c1 = c0 + g.ny;
+      const int64_t e0 = start[static_cast<size_t>(c0)], e1 = start[static_cast<size_t>(c1)];
+      if (e1 > e0 && !f.ReadExactAt(entriesAt + 4 * e0, entries.data() + e0, static_cast<size_t>(4 * (e1 - e0))))
+        return err::LoadFailed;
+      for (int64_t c = c0; c < c1; ++c) {
+        const int64_t b = start[static_cast<size_t>(c)], e = start[static_cast<size_t>(c) + 1];
+        int64_t firstNode = e;
+        for (int64_t k = b; k < e; ++k) {
+          const int32_t v = entries[static_cast<size_t>(k)];
+          if (v < 1 || v > top) return err::LoadFailed;
+          if (v > L && firstNode == e) firstNode = k;
+        }
+        nodes[static_cast<size_t>(c)] = static_cast<uint32_t>(firstNode);
+      }
+      progress.Fire(static_cast<double>(i) * 53 / g.nx + 47);
+    }
+    locationIgnore_.Resize(static_cast<size_t>(linkMax_) + 1);
+    nodeIgnore_.Resize(static_cast<size_t>(nodeMax_) + 1);
+    grid_ = g;
+    cellStart_.swap(start);
+    cellNodes_.swap(nodes);
+    entries_.swap(entries);
+    // The index's box is the network's box.
+    box_[0] = g.minX;
+    box_[1] = g.minY;
+    box_[2] = g.maxX;
+    box_[3] = g.maxY;
+    spatialLoaded_ = true;
+    return err::NoError;
+  } catch (const std::bad_alloc&) {
+    locationIgnore_.Free();
+    nodeIgnore_.Free();
+    return err::OutOfMemory;
+  }
 }
 
 void TQXnetBase::LoadCoreFiles(LoadProgress& progress) {

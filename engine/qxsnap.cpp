@@ -1,0 +1,408 @@
+// Coordinate snapping over the spatial index: nearest node and nearest position on a link, by
+// rings of cells around the point and then every cell that can still hold something nearer.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "qxmain2.h"
+#include "qxspatial.h"
+
+namespace qx {
+
+namespace {
+
+constexpr double kRad = kPi / 180.0;
+constexpr double kDeg = 180.0 / kPi;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Nearest point of a segment A -> B to a point P.
+struct Projection {
+  double dist;    // from P to the nearest point
+  double along;   // from A to the nearest point, along the segment
+  double length;  // of the segment
+  TFloatPoint foot;
+  int32_t side;
+};
+
+void ProjectPlanar(const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b, Projection& r) {
+  const double ex = b.x - a.x, ey = b.y - a.y;
+  const double L = std::sqrt(ex * ex + ey * ey);
+  const double pax = p.x - a.x, pay = p.y - a.y, pbx = p.x - b.x, pby = p.y - b.y;
+  const double pa2 = pax * pax + pay * pay, pb2 = pbx * pbx + pby * pby;
+  const double cross = ex * pay - ey * pax;
+  r.length = L;
+  r.side = cross > 0 ? 1 : 0;  // left of A -> B
+  if (L == 0 || SamePoint(p, a)) {
+    r = {std::sqrt(pa2), 0, L, a, r.side};
+  } else if (SamePoint(p, b)) {
+    r = {0, L, L, b, r.side};
+  } else if (pb2 > L * L + pa2) {  // before A
+    r = {std::sqrt(pa2), 0, L, a, r.side};
+  } else if (pa2 > L * L + pb2) {  // beyond B
+    r = {std::sqrt(pb2), L, L, b, r.side};
+  } else {
+    const double t = (ex * pax + ey * pay) / (L * L);
+    r = {std::fabs(cross) / L, t * L, L, {a.x + t * ex, a.y + t * ey}, r.side};
+  }
+}
+
+struct Vec3 {
+  double x, y, z;
+};
+Vec3 Unit(const TFloatPoint& p) {
+  const double lon = p.x * kRad, lat = p.y * kRad;
+  return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+}
+Vec3 Cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Norm(const Vec3& a) { return std::sqrt(Dot(a, a)); }
+
+double AngleDeg(const TFloatPoint& a, const TFloatPoint& b) {
+  return CentralAngle(a.x * kRad, a.y * kRad, b.x * kRad, b.y * kRad);
+}
+
+// On the sphere (degrees in, kilometres out): the nearest point of the great-circle arc A -> B;
+// side 1 when P lies to the right of A -> B.
+void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, const TFloatPoint& b, Projection& r) {
+  const double span = AngleDeg(a, b);
+  r.length = span * kEarthRadiusKm;
+  const double turn =
+      NormalizeAngle(CourseAngle(a.x * kRad, a.y * kRad, b.x * kRad, b.y * kRad) -
+                     CourseAngle(a.x * kRad, a.y * kRad, p.x * kRad, p.y * kRad));
+  const int32_t side = turn < kPi ? 0 : 1;
+  auto atEnd = [&](bool atA) {
+    if (atA)
+      r = {AngleDeg(p, a) * kEarthRadiusKm, 0, r.length, a, side};
+    else
+      r = {AngleDeg(p, b) * kEarthRadiusKm, r.length, r.length, b, side};
+  };
+  if (span == 0 || SamePoint(p, a)) return atEnd(true);
+  if (SamePoint(p, b)) return atEnd(false);
+  const Vec3 a3 = Unit(a), b3 = Unit(b);
+  Vec3 n = Cross(a3, b3);
+  const double nn = Norm(n);
+  auto nearerEnd = [&] { atEnd(AngleDeg(p, a) <= AngleDeg(p, b)); };
+  if (!(nn > 0)) return nearerEnd();  // A and B antipodal: no single great circle
+  n = {n.x / nn, n.y / nn, n.z / nn};
+  const double pn = Dot(p3, n);
+  Vec3 f{p3.x - pn * n.x, p3.y - pn * n.y, p3.z - pn * n.z};
+  const double fl = Norm(f);
+  if (!(fl > 0)) return nearerEnd();  // P is a pole of the circle: every point equally far
+  f = {f.x / fl, f.y / fl, f.z / fl};
+  const double along = std::atan2(Dot(Cross(a3, f), n), Dot(a3, f));
+  if (along < 0 || along > span) return nearerEnd();  // before A or beyond B
+  const TFloatPoint foot{std::atan2(f.y, f.x) * kDeg, SafeArcSin(f.z) * kDeg};
+  r = {std::atan2(std::fabs(pn), fl) * kEarthRadiusKm, along * kEarthRadiusKm, r.length, foot, side};
+}
+
+}  // namespace
+
+// One search: its workspace lent by the network, the point and the cell walks.
+class SpatialSearchRun {
+ public:
+  SpatialSearchRun(const TQXnetBase& net, double x, double y) : net_(net), s(net.AcquireSearch()), x_(x), y_(y) {
+    s->NewQuery();
+    const auto& g = net.grid_;
+    latLong_ = net.coord_ == qx::LatLong;
+    // Planar networks take the cells from the point held inside the grid box; every object lies
+    // inside it, so nothing inside is nearer to the point than to the held point.
+    qx_ = latLong_ ? x : std::clamp(x, g.minX, g.maxX);
+    qy_ = latLong_ ? y : std::clamp(y, g.minY, g.maxY);
+    cx_ = netformat::GridIndex(qx_, g.minX, g.w, g.nx);
+    cy_ = netformat::GridIndex(qy_, g.minY, g.h, g.ny);
+  }
+  ~SpatialSearchRun() { net_.ReleaseSearch(std::move(s)); }
+  SpatialSearchRun(const SpatialSearchRun&) = delete;
+  SpatialSearchRun& operator=(const SpatialSearchRun&) = delete;
+
+  bool IsLatLong() const { return latLong_; }
+
+  // Rings of cells around the point's cell until one ends with a candidate; false when the rings
+  // covered the whole grid without one.
+  template <typename Measure, typename Found>
+  bool Rings(Measure&& measure, Found&& found) {
+    const int32_t nx = net_.grid_.nx, ny = net_.grid_.ny;
+    const int32_t R = std::max({cx_, nx - 1 - cx_, cy_, ny - 1 - cy_});
+    measure(cx_, cy_);
+    if (found()) return true;
+    for (int32_t r = 1; r <= R; ++r) {
+      const int32_t i0 = std::max(0, cx_ - r), i1 = std::min(nx - 1, cx_ + r);
+      const int32_t j0 = std::max(0, cy_ - r + 1), j1 = std::min(ny - 1, cy_ + r - 1);
+      if (cy_ - r >= 0)
+        for (int32_t i = i0; i <= i1; ++i) measure(i, cy_ - r);
+      if (cx_ - r >= 0)
+        for (int32_t j = j0; j <= j1; ++j) measure(cx_ - r, j);
+      if (cx_ + r < nx)
+        for (int32_t j = j0; j <= j1; ++j) measure(cx_ + r, j);
+      if (cy_ + r < ny)
+        for (int32_t i = i0; i <= i1; ++i) measure(i, cy_ + r);
+      if (found()) return true;
+    }
+    return false;
+  }
+
+  // Every cell that meets the square of half-width d around the (held) point; on LatLong
+  // networks the band of D degrees of arc around it, split at the date line and widened to all
+  // columns over a pole.
+  template <typename Measure>
+  void Refine(double d, Measure&& measure) {
+    const auto& g = net_.grid_;
+    auto col = [&](double v) { return netformat::GridIndex(v, g.minX, g.w, g.nx); };
+    auto row = [&](double v) { return netformat::GridIndex(v, g.minY, g.h, g.ny); };
+    auto cells = [&](int32_t i0, int32_t i1, int32_t j0, int32_t j1) {
+      for (int32_t i = i0; i <= i1; ++i)
+        for (int32_t j = j0; j <= j1; ++j) measure(i, j);
+    };
+    if (!latLong_) return cells(col(qx_ - d), col(qx_ + d), row(qy_ - d), row(qy_ + d));
+    const double D = d;
+    const double y = y_, x = x_;
+    if (y - D < -90) return cells(0, g.nx - 1, 0, row(y + D));
+    if (y + D > 90) return cells(0, g.nx - 1, row(y - D), g.ny - 1);
+    const double lat = y > 0 ? std::min(y + D, 89.99) : std::max(y - D, -89.99);
+    const double arc = CentralAngle(D * kRad, lat * kRad, 0, lat * kRad) * kDeg;
+    const double half = D * (D / arc);
+    const int32_t j0 = row(y - D), j1 = row(y + D);
+    const double lo = x - half, hi = x + half;
+    if (!(half < 180) || (lo < -180 && hi > 180)) return cells(0, g.nx - 1, j0, j1);
+    if (hi > 180) {
+      cells(col(-180), col(hi - 360), j0, j1);
+      return cells(col(lo), col(180), j0, j1);
+    }
+    if (lo < -180) {
+      cells(col(-180), col(hi), j0, j1);
+      return cells(col(lo + 360), col(180), j0, j1);
+    }
+    cells(col(lo), col(hi), j0, j1);
+  }
+
+ private:
+  const TQXnetBase& net_;
+
+ public:
+  std::unique_ptr<TQXSpatialSearch> s;
+
+ private:
+  double x_, y_, qx_, qy_;
+  int32_t cx_, cy_;
+  bool latLong_;
+};
+
+// ---------------------------------------------------------------- workspaces
+
+std::unique_ptr<TQXSpatialSearch> TQXnetBase::AcquireSearch() const {
+  std::unique_ptr<TQXSpatialSearch> s;
+  {
+    std::lock_guard<std::mutex> g(searchPoolLock_);
+    if (!searchPool_.empty()) {
+      s = std::move(searchPool_.back());
+      searchPool_.pop_back();
+    }
+  }
+  if (!s) s = std::make_unique<TQXSpatialSearch>();
+  s->Prepare(static_cast<size_t>(grid_.cells));
+  return s;
+}
+
+void TQXnetBase::ReleaseSearch(std::unique_ptr<TQXSpatialSearch> search) const {
+  if (!search) return;
+  std::lock_guard<std::mutex> g(searchPoolLock_);
+  searchPool_.push_back(std::move(search));
+}
+
+// ---------------------------------------------------------------- checks
+
+bool TQXnetBase::InsideWindow(double x, double y) const {
+  if (coordinateWindow_ < 0) return true;
+  return x >= window_[0] && x <= window_[2] && y >= window_[1] && y <= window_[3];
+}
+
+int32_t TQXnetBase::CheckSearchPoint(double x, double y) const {
+  if (!std::isfinite(x) || !std::isfinite(y)) return err::OutOfBounds;
+  if (!InsideWindow(x, y)) return err::OutsideWindow;
+  if (coord_ == LatLong && (x < -180 || x > 180 || y < -90 || y > 90)) return err::OutOfBounds;
+  return err::NoError;
+}
+
+// ---------------------------------------------------------------- searches
+
+int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& distance) const {
+  node = 0;
+  distance = 1e38;
+  if (!loaded_) return err::NotLoaded;
+  if (!spatialLoaded_) return err::NoSpatialIndex;
+  std::shared_lock<std::shared_mutex> lock(netLock_);
+  if (int32_t rc = CheckSearchPoint(x, y); rc != 0) return rc;
+  try {
+    SpatialSearchRun run(*this, x, y);
+    const bool ll = run.IsLatLong();
+    const double px = ll ? x * kRad : x, py = ll ? y * kRad : y;
+    int32_t best = 0;
+    double bestD = kInf;
+    const int32_t ny = grid_.ny;
+    auto measure = [&](int32_t i, int32_t j) {
+      const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
+      if (!run.s->Visit(c)) return;
+      for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k) {
+        const int32_t v = entries_[k];
+        if (v <= linkMax_) continue;
+        const int32_t n = v - linkMax_;
+        if (nodeIgnore_.Get(n)) continue;
+        double d;
+        if (ll) {
+          d = CentralAngle(px, py, RawX(n) * kRad, RawY(n) * kRad);
+        } else {
+          const double dx = RawX(n) - px, dy = RawY(n) - py;
+          d = std::sqrt(dx * dx + dy * dy);
+        }
+        if (d < bestD) {
+          bestD = d;
+          best = n;
+        }
+      }
+    };
+    if (!run.Rings(measure, [&] { return best != 0; })) return err::NoLink;
+    if (bestD > 0 || !ll) run.Refine(ll ? bestD * kDeg : bestD, measure);
+    node = best;
+    distance = AirDistPos(x, y, RawX(best), RawY(best));
+    return err::NoError;
+  } catch (const std::bad_alloc&) {
+    return err::General;
+  }
+}
+
+int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, double& percent, int32_t& side,
+                                        double& distance, double& snapX, double& snapY) const {
+  link = 0;
+  percent = 0;
+  side = 0;
+  snapX = snapY = 0;
+  distance = 1e38;
+  if (!loaded_) return err::NotLoaded;
+  if (!spatialLoaded_) return err::NoSpatialIndex;
+  if (!coord3Reader_.IsOpen()) return err::NoCoord3;
+  std::shared_lock<std::shared_mutex> lock(netLock_);
+  if (int32_t rc = CheckSearchPoint(x, y); rc != 0) return rc;
+  try {
+    SpatialSearchRun run(*this, x, y);
+    const bool ll = run.IsLatLong();
+    const TFloatPoint p{x, y};
+    const Vec3 p3 = Unit(p);
+    int32_t bestLink = 0, bestSide = 0, error = 0;
+    double bestD = kInf, bestPercent = 0;
+    TFloatPoint bestSnap{};
+    Projection pr{};
+    auto measureLink = [&](int32_t l) {
+      const LinkEnds e = ends_[static_cast<size_t>(l)];
+      if (e.from == 0 || !(length_[l] > 0)) return;  // skipped objects and links of no length
+      const double* inner = nullptr;
+      const int32_t n = coord3Reader_.InnerPoints(l, inner, run.s->points);
+      if (n < 0) {
+        error = n;
+        return;
+      }
+      TFloatPoint a{RawX(e.from), RawY(e.from)};
+      double running = 0, alongLink = 0;
+      bool holds = false;
+      for (int32_t i = 0; i <= n; ++i) {
+        const TFloatPoint b = i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)};
+        if (ll)
+          ProjectSphere(p, p3, a, b, pr);
+        else
+          ProjectPlanar(p, a, b, pr);
+        if (pr.dist < bestD) {
+          bestD = pr.dist;
+          bestLink = l;
+          bestSide = pr.side;
+          bestSnap = pr.foot;
+          alongLink = running + pr.along;
+          holds = true;
+        }
+        running += pr.length;
+        a = b;
+      }
+      if (holds) bestPercent = running > 0 ? std::min(1.0, alongLink / running) : 0.0;
+    };
+    const int32_t ny = grid_.ny;
+    auto measure = [&](int32_t i, int32_t j) {
+      const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
+      if (error != 0 || !run.s->Visit(c)) return;
+      // The links of a cell come first; its first node ends them.
+      for (uint32_t k = cellStart_[c], e = cellNodes_[c]; k < e && error == 0; ++k) {
+        const int32_t l = entries_[k];
+        if (locationIgnore_.Get(l) || !run.s->See(l)) continue;
+        measureLink(l);
+      }
+    };
+    const bool found = run.Rings(measure, [&] { return bestLink != 0 || error != 0; });
+    if (error != 0) return error;
+    if (!found) return err::NoLink;
+    if (bestD > 0) run.Refine(ll ? bestD / (kEarthRadiusKm * kTwoPi) * 360 : bestD, measure);
+    if (error != 0) return error;
+    link = bestLink;
+    percent = bestPercent;
+    side = bestSide;
+    snapX = bestSnap.x;
+    snapY = bestSnap.y;
+    if (ll)
+      distance = bestD * resultFactor_;
+    else
+      distance = bestD == 0 ? 0 : AirDistPos(x, y, snapX, snapY);
+    return err::NoError;
+  } catch (const std::bad_alloc&) {
+    return err::General;
+  }
+}
+
+int32_t TQXnetBase::Coordinate2LocationSimple(double x, double y, int32_t& link, double& percent) const {
+  int32_t side;
+  double distance, sx, sy;
+  const int32_t rc = Coordinate2Location(x, y, link, percent, side, distance, sx, sy);
+  if (!(percent > 0))
+    percent = 0.00001;
+  else if (percent >= 1)
+    percent = 0.99999;
+  return rc;
+}
+
+// ---------------------------------------------------------------- ignore sets
+
+void TQXnetBase::Coordinate2LocationIgnoreSet(int32_t link) {
+  if (!loaded_ || !CheckLink(link) || !spatialLoaded_) return;
+  std::unique_lock<std::shared_mutex> lock(netLock_);
+  locationIgnore_.Set(link);
+}
+
+void TQXnetBase::Coordinate2LocationIgnoreReset(int32_t link) {
+  if (!loaded_ || !CheckLink(link) || !spatialLoaded_) return;
+  std::unique_lock<std::shared_mutex> lock(netLock_);
+  locationIgnore_.Reset(link);
+}
+
+bool TQXnetBase::Coordinate2LocationIgnoreGet(int32_t link) const {
+  if (!loaded_ || !CheckLink(link) || !spatialLoaded_) return false;
+  std::shared_lock<std::shared_mutex> lock(netLock_);
+  return locationIgnore_.Get(link);
+}
+
+void TQXnetBase::Coordinate2NodeIgnoreUpdate(int32_t type) {
+  if (!loaded_ || !spatialLoaded_ || (type != 1 && type != 2)) return;
+  std::unique_lock<std::shared_mutex> lock(netLock_);
+  if (type == 1) {
+    for (int32_t n = 1; n <= nodeMax_; ++n) {
+      bool all = true;
+      for (int64_t s = firstSlot_[static_cast<size_t>(n)]; s < firstSlot_[static_cast<size_t>(n) + 1] && all; ++s)
+        all = locationIgnore_.Get(std::abs(adj_[static_cast<size_t>(s)]));
+      if (all) nodeIgnore_.Set(n);
+    }
+  } else {
+    for (int32_t l = 1; l <= linkMax_; ++l) {
+      const LinkEnds e = ends_[static_cast<size_t>(l)];
+      if (e.from == 0 || !locationIgnore_.Get(l)) continue;
+      nodeIgnore_.Set(e.from);
+      nodeIgnore_.Set(e.to);
+    }
+  }
+}
+
+}  // namespace qx
