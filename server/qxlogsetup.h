@@ -8,6 +8,8 @@
 
 namespace qx {
 
+class TVariant;
+
 struct TLogConfig {
   bool Found = false;          // the ini file was read, or does not exist (every key at its default)
   std::string IniDir;          // folder of the ini file, without a trailing delimiter
@@ -59,6 +61,10 @@ std::string ExpandRelativePath(const std::string& baseDir, const std::string& pa
 
 // `fileName` with its extension (from the last "." of its last part) replaced by `ext`.
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+
+// Text of a request argument or result for the request log: the type name of an array or byte
+// array, an empty text for Empty and Null, otherwise the value's text. Never throws.
+std::string VariantToText(const TVariant& value);
 
 // Machine texts of the start-up lines.
 std::string GetComputerNameText();
