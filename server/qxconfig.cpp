@@ -111,11 +111,12 @@ bool TQXConfigurations::ReadNet(const TIniFile& ini, const std::string& s, TQXCo
                           "; the network is read without a key.");
         break;
       default:
-        reason = std::string("its Key cannot be decoded, ") + KeyLineStatusText(TKeyLineStatus::NotHexadecimal);
+        reason = std::string("its Key ") + KeyLineStatusText(TKeyLineStatus::NotHexadecimal);
         return false;
     }
   } else if (!keyText.empty()) {
-    LogError(log, "Network section " + s + ": its Key " + KeyLineStatusText(TKeyLineStatus::WrongLength) +
+    // Possibly meant as "no key" (such as "Key=0"), so a warning rather than an error.
+    LogWarning(log, "Network section " + s + ": its Key " + KeyLineStatusText(TKeyLineStatus::WrongLength) +
                       "; the network is read without a key.");
   }
 

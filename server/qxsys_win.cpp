@@ -2,9 +2,7 @@
 // windows.h first: the headers below rely on its types.
 #include <shellapi.h>
 
-#include <ctime>
 #include <string>
-#include <vector>
 
 #include "qxsys.h"
 

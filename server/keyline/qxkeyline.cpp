@@ -112,11 +112,11 @@ const char* KeyLineStatusText(TKeyLineStatus status) {
     case TKeyLineStatus::Ok:
       return "valid";
     case TKeyLineStatus::WrongLength:
-      return "it is not 40 characters long";
+      return "is not 40 characters long";
     case TKeyLineStatus::ChecksumMismatch:
-      return "its checksum does not match";
+      return "fails its checksum";
     case TKeyLineStatus::NotHexadecimal:
-      return "its key or checksum digits are not upper-case hexadecimal digits";
+      return "holds key or checksum digits that are not upper-case hexadecimal digits";
   }
   return "unknown";
 }
@@ -130,7 +130,7 @@ int32_t DecodeKeyString(std::string_view text, uint32_t keyMask) {
     case TKeyLineStatus::ChecksumMismatch:
       return 0;
     default:
-      throw EKeyLine(std::string("Key line cannot be decoded: ") + KeyLineStatusText(status) + ".");
+      throw EKeyLine(std::string("The key line ") + KeyLineStatusText(status) + ".");
   }
 }
 

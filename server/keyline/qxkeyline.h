@@ -48,7 +48,8 @@ enum class TKeyLineStatus {
 // Decodes a key line without throwing; `key` is set only when the result is Ok.
 TKeyLineStatus DecodeKeyLine(std::string_view text, uint32_t keyMask, int32_t& key);
 
-// Text for a status, for messages (never contains the line itself).
+// Predicate for a status, to follow "the key line" or "its Key" in messages ("fails its
+// checksum"); it never contains the line itself.
 const char* KeyLineStatusText(TKeyLineStatus status);
 
 class EKeyLine : public std::runtime_error {

@@ -314,7 +314,7 @@ TEST_F(ConfigTest, FixtureTable) {
       {"key of 39 characters", "[Network]\nNetmax=1\n[Net1]\nKey=" + good.substr(1) + "\n", 1,
        [good](auto& c, auto& log) {
          EXPECT_EQ(c.Net(0)->Key, 0);
-         EXPECT_EQ(log, "ERROR    : Network section Net1: its Key it is not 40 characters long; the network is read "
+         EXPECT_EQ(log, "WARNING  : Network section Net1: its Key is not 40 characters long; the network is read "
                         "without a key.\r\n");
          EXPECT_EQ(log.find(good.substr(1)), std::string::npos);
        }},
@@ -334,7 +334,7 @@ TEST_F(ConfigTest, FixtureTable) {
        [badSum](auto& c, auto& log) {
          EXPECT_EQ(c.Net(0)->Key, 0);
          EXPECT_EQ(c.Net(0)->Mode, 4);  // the section is kept, read without a key
-         EXPECT_EQ(log, "ERROR    : Network section Net1: its Key its checksum does not match; the network is read "
+         EXPECT_EQ(log, "ERROR    : Network section Net1: its Key fails its checksum; the network is read "
                         "without a key.\r\n");
          EXPECT_EQ(log.find(badSum), std::string::npos);
        }},
@@ -345,8 +345,8 @@ TEST_F(ConfigTest, FixtureTable) {
          EXPECT_EQ(c.NetCount(), 2);
          EXPECT_EQ(c.Net(0)->Mode, 1);
          EXPECT_EQ(c.Net(1)->Mode, 3);
-         EXPECT_EQ(log, "ERROR    : Network section Net2 skipped: its Key cannot be decoded, its key or checksum digits "
-                        "are not upper-case hexadecimal digits.\r\n");
+         EXPECT_EQ(log, "ERROR    : Network section Net2 skipped: its Key holds key or checksum digits that are not "
+                        "upper-case hexadecimal digits.\r\n");
        }},
       {"key mask setting", "[Server]\nKeyMask=0BADF00D\n[Network]\nNetmax=1\n[Net1]\nKey=" +
                                qx::EncodeKeyString(777, 0x0BADF00Du) + "\n",
