@@ -138,6 +138,23 @@ TEST(GISWriteMIF, UnfinishedLayerLeavesOlderFilesIntact) {
   EXPECT_EQ(ReadText(dir.File("l.mid")), "1\r\n");
 }
 
+// File names are UTF-8 on every platform.
+TEST(GISWriteMIF, NonAsciiFileName) {
+  qxtest::TempDir dir;
+  TGISWriteMIF w;
+  w.BaseFileName = dir.Dir() + "r\xC3\xA9seau";  // not File(): it would re-encode the name on Windows
+  w.Open(0, gisshape::Point);
+  w.WritePoint("", 1, 1);
+  w.Close();
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    std::u8string n = e.path().filename().u8string();
+    names.emplace_back(n.begin(), n.end());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"r\xC3\xA9seau.mid", "r\xC3\xA9seau.mif"}));
+}
+
 TEST(GISWriteMIF, DeleteFilesRemovesTheLayer) {
   for (bool closeFirst : {false, true}) {
     qxtest::TempDir dir;
