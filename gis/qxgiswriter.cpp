@@ -91,6 +91,7 @@ void TGISWrite::Open(int32_t fieldCount, uint8_t shapeType) {
   fieldDefs_.assign(static_cast<size_t>(fieldCount) + 1, TFieldInfo{});
   partCount_ = 0;
   partsReceived_ = 0;
+  collectingSections_ = false;
   opened_ = true;
 }
 
@@ -107,12 +108,18 @@ void TGISWrite::BeginSections(int32_t partCount, const std::string& attributes) 
   joinedSections_ = partCount_;
   sectionAttributes_ = attributes;
   partsReceived_ = 0;
+  collectingSections_ = true;
+  // Every slot is free for the new object, also when the previous one ended in an exception
+  // before its slots were released.
+  freeSlots_ = static_cast<int32_t>(sections_.size());
+  nextSlot_ = sections_.empty() ? -1 : 0;
 }
 
 void TGISWrite::BeginObject(int32_t partCount, const std::string& attributes) {
   CheckNoObjectPending();
   partCount_ = std::max(partCount, 0);
   partsReceived_ = 0;
+  collectingSections_ = false;
 }
 
 void TGISWrite::BeginObjectAuto(int32_t partCount, const std::string& attributes) {
@@ -176,7 +183,10 @@ void TGISWrite::WritePartAuto(int32_t ring, TSegments& part) {
       last = first;
     }
   }
-  if (!optimizePLinesSections_ || partCount_ < 2 || shapeType_ != gisshape::Polyline) {
+  // Sections are collected exactly when BeginObjectAuto chose BeginSections (the switch, the part
+  // count and the shape type that decided it cannot change while parts are pending); an object
+  // begun with BeginObject takes its parts directly even while the switch is on.
+  if (!collectingSections_) {
     DensifyGreatCircle(part);
     WritePart(ring, part);
     return;

@@ -202,6 +202,7 @@ class TGISWrite : public TObject {
   uint8_t shapeType_ = gisshape::Polyline;
   int32_t joinedSections_ = 0;
   bool optimizePLinesSections_ = false;
+  bool collectingSections_ = false;  // the current object was begun with BeginSections
   TSegmentsArray sections_;
   std::vector<std::string> splitter_;
   int32_t fieldsAdded_ = 0;

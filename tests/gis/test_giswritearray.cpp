@@ -86,6 +86,27 @@ TEST(GISWriteArray, SectionedObjectsArriveJoined) {
   EXPECT_EQ(a.Records[0].Parts[1].size(), 2u);
 }
 
+// A joined object whose row is refused leaves nothing behind for the next joined object.
+TEST(GISWriteArray, RefusedSectionedRow) {
+  TGISArray a;
+  auto w = ArrayWriter(a);
+  w->SetOptimizePLinesSections(true);
+  w->Open(1, gisshape::Polyline);
+  w->AddField("n", gisfield::Integer, 0, 0);
+  w->BeginObjectAuto(2, "bad");
+  w->WriteSegment(0, 0, 0, 1, 1);
+  EXPECT_THROW(w->WriteSegment(0, 1, 1, 2, 2), EGISError);
+  EXPECT_EQ(a.Count, 0);
+  w->BeginObjectAuto(2, "1");
+  w->WriteSegment(0, 2, 2, 3, 3);  // starts where the refused object ended: no join with it
+  w->WriteSegment(0, 3, 3, 4, 4);
+  ASSERT_EQ(a.Count, 1);
+  ASSERT_EQ(a.Records[0].Parts.size(), 1u);
+  EXPECT_EQ(a.Records[0].Parts[0].size(), 3u);
+  EXPECT_EQ(a.Records[0].Parts[0][0].x, 2);
+  ExpectBounds(a, 2, 4, 2, 4);
+}
+
 TEST(GISWriteArray, ValueConversion) {
   struct Case {
     uint8_t type;

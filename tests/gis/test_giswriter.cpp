@@ -233,6 +233,23 @@ TEST(GISWriteBase, BeginObjectAutoChoosesSections) {
   }
 }
 
+// An object begun with BeginObject keeps its parts as they come, even with the switch on.
+TEST(GISWriteBase, BeginObjectBypassesSections) {
+  Recorder w;
+  w.SetOptimizePLinesSections(true);
+  w.Open(0, gisshape::Polyline);
+  w.BeginObject(2, "direct");
+  w.WriteSegment(0, 0, 0, 1, 1);
+  w.WriteSegment(0, 1, 1, 2, 2);
+  w.BeginObjectAuto(2, "joined");
+  w.WriteSegment(0, 0, 0, 1, 1);
+  w.WriteSegment(0, 1, 1, 2, 2);
+  ASSERT_EQ(w.objects.size(), 2u);
+  EXPECT_EQ(Texts(w.objects[0].parts), (std::vector<std::string>{"(0 0)(1 1)", "(1 1)(2 2)"}));
+  EXPECT_EQ(Texts(w.objects[1].parts), (std::vector<std::string>{"(0 0)(1 1)(2 2)"}));
+  EXPECT_EQ(w.objects[1].attributes, "joined");
+}
+
 TEST(GISWriteBase, OptimizeSwitchIsRefusedWhilePartsArePending) {
   Recorder w;
   w.Open(0, gisshape::Polyline);
