@@ -180,6 +180,8 @@ class TGISWrite : public TObject {
   int32_t FieldsAdded() const { return fieldsAdded_; }
   // Field i of the layer at index i (1-based; index 0 stays empty).
   const std::vector<TFieldInfo>& FieldDefs() const { return fieldDefs_; }
+  // Writers that adjust widths or decimals to their format store the adjusted values here.
+  std::vector<TFieldInfo>& FieldDefs() { return fieldDefs_; }
   // Splits an attribute row into its values; the result lives until the next call.
   const std::vector<std::string>& SplitRow(std::string_view row);
   // Raises when the previous object has not received all of its announced parts.
