@@ -25,26 +25,39 @@ struct Projection {
   int32_t side;
 };
 
-void ProjectPlanar(const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b, Projection& r) {
-  const double ex = b.x - a.x, ey = b.y - a.y;
-  const double L = std::sqrt(ex * ex + ey * ey);
-  const double pax = p.x - a.x, pay = p.y - a.y, pbx = p.x - b.x, pby = p.y - b.y;
-  const double pa2 = pax * pax + pay * pay, pb2 = pbx * pbx + pby * pby;
-  const double cross = ex * pay - ey * pax;
-  r.length = L;
-  r.side = cross > 0 ? 1 : 0;  // left of A -> B
+// The Part's tests on the squared distances (|PB|^2 > L^2 + |PA|^2 for a point before A) are
+// taken in their equivalent form on the dot product, which loses nothing to cancellation when the
+// point lies far away. In T = double, or in long double where the squares would overflow.
+template <typename T>
+void ProjectPlanarIn(const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b, Projection& r) {
+  const T ex = T(b.x) - a.x, ey = T(b.y) - a.y;
+  const T L2 = ex * ex + ey * ey, L = std::sqrt(L2);
+  const T pax = T(p.x) - a.x, pay = T(p.y) - a.y, pbx = T(p.x) - b.x, pby = T(p.y) - b.y;
+  const T dot = ex * pax + ey * pay;
+  const T cross = ex * pay - ey * pax;
+  const int32_t side = cross > 0 ? 1 : 0;  // left of A -> B
+  const double length = static_cast<double>(L);
   if (L == 0 || SamePoint(p, a)) {
-    r = {std::sqrt(pa2), 0, L, a, r.side};
+    r = {static_cast<double>(std::sqrt(pax * pax + pay * pay)), 0, length, a, side};
   } else if (SamePoint(p, b)) {
-    r = {0, L, L, b, r.side};
-  } else if (pb2 > L * L + pa2) {  // before A
-    r = {std::sqrt(pa2), 0, L, a, r.side};
-  } else if (pa2 > L * L + pb2) {  // beyond B
-    r = {std::sqrt(pb2), L, L, b, r.side};
+    r = {0, length, length, b, side};
+  } else if (dot < 0) {  // before A
+    r = {static_cast<double>(std::sqrt(pax * pax + pay * pay)), 0, length, a, side};
+  } else if (dot > L2) {  // beyond B
+    r = {static_cast<double>(std::sqrt(pbx * pbx + pby * pby)), length, length, b, side};
   } else {
-    const double t = (ex * pax + ey * pay) / (L * L);
-    r = {std::fabs(cross) / L, t * L, L, {a.x + t * ex, a.y + t * ey}, r.side};
+    const T t = dot / L2;
+    r = {static_cast<double>(std::fabs(cross) / L), static_cast<double>(t * L), length,
+         {static_cast<double>(a.x + t * ex), static_cast<double>(a.y + t * ey)}, side};
   }
+}
+
+void ProjectPlanar(const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b, Projection& r) {
+  const double ax = p.x - a.x, ay = p.y - a.y, bx = p.x - b.x, by = p.y - b.y;
+  if (std::isfinite(ax * ax + ay * ay) && std::isfinite(bx * bx + by * by))
+    ProjectPlanarIn<double>(p, a, b, r);
+  else
+    ProjectPlanarIn<long double>(p, a, b, r);
 }
 
 struct Vec3 {
@@ -92,7 +105,8 @@ void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, c
   f = {f.x / fl, f.y / fl, f.z / fl};
   const double along = std::atan2(Dot(Cross(a3, f), n), Dot(a3, f));
   if (along < 0 || along > span) return nearerEnd();  // before A or beyond B
-  const TFloatPoint foot{std::atan2(f.y, f.x) * kDeg, SafeArcSin(f.z) * kDeg};
+  // atan2 keeps the latitude exact near the poles, where arcsin loses half the digits.
+  const TFloatPoint foot{std::atan2(f.y, f.x) * kDeg, std::atan2(f.z, std::sqrt(f.x * f.x + f.y * f.y)) * kDeg};
   r = {std::atan2(std::fabs(pn), fl) * kEarthRadiusKm, along * kEarthRadiusKm, r.length, foot, side};
 }
 
@@ -254,8 +268,14 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         } else {
           const double dx = RawX(n) - px, dy = RawY(n) - py;
           d = std::sqrt(dx * dx + dy * dy);
+          if (!std::isfinite(d)) {  // a point very far away: the squares overflow
+            const long double lx = static_cast<long double>(RawX(n)) - px, ly = static_cast<long double>(RawY(n)) - py;
+            d = static_cast<double>(std::sqrt(lx * lx + ly * ly));
+          }
         }
-        if (d < bestD) {
+        // The first node met is a candidate whatever its distance, so that a search always ends
+        // with one unless every node is excluded.
+        if (d < bestD || best == 0) {
           bestD = d;
           best = n;
         }
@@ -310,7 +330,7 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
           ProjectSphere(p, p3, a, b, pr);
         else
           ProjectPlanar(p, a, b, pr);
-        if (pr.dist < bestD) {
+        if (pr.dist < bestD || bestLink == 0) {
           bestD = pr.dist;
           bestLink = l;
           bestSide = pr.side;
