@@ -275,6 +275,8 @@ TDateTimeParts DecodeDateTime(double value) {
 }
 
 std::string DateTimeToText(double value) {
+  // Beyond the calendar's range the number itself is the most honest text.
+  if (!std::isfinite(value) || std::fabs(value) > 1e9) return FloatToText(value);
   TDateTimeParts p = DecodeDateTime(value);
   char buf[48];
   if (p.ms != 0)
