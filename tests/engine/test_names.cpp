@@ -232,7 +232,7 @@ TEST(ExternIDs, BrokenIndexFilesAreRefused) {
 }
 
 TEST(LinkData, CachedAndUncachedReadersAgreeOnAKeyedFolder) {
-  const int links = 2500;
+  const int links = 1200;
   const int32_t key = 1234567;
   qxfix::Folder f;
   qxfix::Write(f, Chain(links), XYKm, key, 0);

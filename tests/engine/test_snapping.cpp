@@ -31,7 +31,9 @@ double Angle(const V3& a, const V3& b) {
 
 // Distance from P to the segment A-B: planar by clamped projection, on the sphere by a
 // golden-section search along the arc (slerp), in kilometres.
-double RefSegment(bool sphere, const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b) {
+// Segments that cannot come nearer than `bound` (kilometres) are not searched.
+double RefSegment(bool sphere, const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b,
+                  double bound = INFINITY) {
   if (!sphere) {
     const double ex = b.x - a.x, ey = b.y - a.y, l2 = ex * ex + ey * ey;
     double t = l2 > 0 ? ((p.x - a.x) * ex + (p.y - a.y) * ey) / l2 : 0;
@@ -40,6 +42,7 @@ double RefSegment(bool sphere, const TFloatPoint& p, const TFloatPoint& a, const
   }
   const V3 pv = ToV3(p.x, p.y), av = ToV3(a.x, a.y), bv = ToV3(b.x, b.y);
   const double w = Angle(av, bv);
+  if ((Angle(pv, av) - w) * kEarthRadiusKm > bound * (1 + 1e-9) + 1e-9) return INFINITY;
   auto f = [&](double t) {
     if (w == 0) return Angle(pv, av);
     const double s = std::sin(w), ca = std::sin((1 - t) * w) / s, cb = std::sin(t * w) / s;
@@ -66,13 +69,20 @@ double RefSegment(bool sphere, const TFloatPoint& p, const TFloatPoint& a, const
   return std::min({f1, f2, f(0), f(1)}) * kEarthRadiusKm;
 }
 
-double RefLink(const TQXnetBase& n, int32_t l, const TFloatPoint& p) {
-  TSegments s;
-  n.LinkPoints(l, s);
+// Every link's polyline, read once (reads of uncached shapes are slow under Wine).
+struct Shapes {
+  std::vector<TSegments> links;
+  explicit Shapes(const TQXnetBase& n) : links(static_cast<size_t>(n.LinkMax()) + 1) {
+    for (int32_t l = 1; l <= n.LinkMax(); ++l) n.LinkPoints(l, links[static_cast<size_t>(l)]);
+  }
+};
+
+double RefLink(const TQXnetBase& n, const Shapes& shapes, int32_t l, const TFloatPoint& p, double bound = INFINITY) {
+  const TSegments& s = shapes.links[static_cast<size_t>(l)];
   double best = INFINITY;
   for (int32_t i = 0; i < s.Count; ++i)
     best = std::min(best, RefSegment(n.Coord() == LatLong, p, s.Points[static_cast<size_t>(i)],
-                                     s.Points[static_cast<size_t>(i) + 1]));
+                                     s.Points[static_cast<size_t>(i) + 1], std::min(best, bound)));
   return best;
 }
 
@@ -86,11 +96,12 @@ double RefNodeDistance(const TQXnetBase& n, int32_t node, const TFloatPoint& p) 
 }
 
 // Checks both searches at p against every link and node not excluded.
-void CheckPoint(const TQXnetBase& n, const TFloatPoint& p, const std::vector<bool>& nodeExcluded, double tolerance) {
+void CheckPoint(const TQXnetBase& n, const Shapes& shapes, const TFloatPoint& p, const std::vector<bool>& nodeExcluded,
+                double tolerance) {
   SCOPED_TRACE(::testing::Message() << "point " << p.x << " " << p.y);
   double bestLink = INFINITY;
   for (int32_t l = 1; l <= n.LinkMax(); ++l)
-    if (n.CheckLink(l) && !n.Coordinate2LocationIgnoreGet(l)) bestLink = std::min(bestLink, RefLink(n, l, p));
+    if (n.CheckLink(l) && !n.Coordinate2LocationIgnoreGet(l)) bestLink = std::min(bestLink, RefLink(n, shapes, l, p, bestLink));
   double bestNode = INFINITY;
   for (int32_t i = 1; i <= n.NodeMax(); ++i)
     if (!nodeExcluded[static_cast<size_t>(i)]) bestNode = std::min(bestNode, RefNodeDistance(n, i, p));
@@ -103,7 +114,7 @@ void CheckPoint(const TQXnetBase& n, const TFloatPoint& p, const std::vector<boo
   } else {
     ASSERT_EQ(rc, 0);
     EXPECT_NEAR(dist, bestLink, tolerance);
-    EXPECT_NEAR(RefLink(n, link, p), bestLink, tolerance) << "link " << link;
+    EXPECT_NEAR(RefLink(n, shapes, link, p), bestLink, tolerance) << "link " << link;
     EXPECT_FALSE(n.Coordinate2LocationIgnoreGet(link));
     EXPECT_GE(percent, 0);
     EXPECT_LE(percent, 1);
@@ -215,10 +226,11 @@ TEST(Snapping, AgreesWithBruteForceOnPlanarNetworks) {
       const size_t k = 2 * (rng.Next() % (p.size() / 2));
       points.push_back({p[k], p[k + 1]});
     }
+    const Shapes shapes(n);
     std::vector<bool> none(static_cast<size_t>(n.NodeMax()) + 1, false);
-    for (const auto& p : points) CheckPoint(n, p, none, 1e-9);
+    for (const auto& p : points) CheckPoint(n, shapes, p, none, 1e-9);
     const auto excluded = IgnoreSome(n, rng, 0.3);
-    for (const auto& p : points) CheckPoint(n, p, excluded, 1e-9);
+    for (const auto& p : points) CheckPoint(n, shapes, p, excluded, 1e-9);
   }
 }
 
@@ -239,10 +251,11 @@ TEST(Snapping, AgreesWithBruteForceAcrossTheDateLine) {
   }
   points.push_back({180, 0});
   points.push_back({-180, 5});
+  const Shapes shapes(n);
   std::vector<bool> none(static_cast<size_t>(n.NodeMax()) + 1, false);
-  for (const auto& p : points) CheckPoint(n, p, none, 1e-6);
+  for (const auto& p : points) CheckPoint(n, shapes, p, none, 1e-6);
   const auto excluded = IgnoreSome(n, rng, 0.4);
-  for (const auto& p : points) CheckPoint(n, p, excluded, 1e-6);
+  for (const auto& p : points) CheckPoint(n, shapes, p, excluded, 1e-6);
 }
 
 // The spatial index files a link in the cells of its segments drawn straight in longitude and
@@ -261,10 +274,11 @@ TEST(Snapping, AgreesWithBruteForceNearThePoles) {
     std::vector<TFloatPoint> points;
     for (int i = 0; i < 150; ++i) points.push_back({rng.In(-180, 180), pole * rng.In(80, 90)});
     points.push_back({0, pole * 90});
+    const Shapes shapes(n);
     std::vector<bool> none(static_cast<size_t>(n.NodeMax()) + 1, false);
-    for (const auto& p : points) CheckPoint(n, p, none, 1e-6);
+    for (const auto& p : points) CheckPoint(n, shapes, p, none, 1e-6);
     const auto excluded = IgnoreSome(n, rng, 0.4);
-    for (const auto& p : points) CheckPoint(n, p, excluded, 1e-6);
+    for (const auto& p : points) CheckPoint(n, shapes, p, excluded, 1e-6);
   }
 }
 
@@ -454,10 +468,11 @@ TEST(Snapping, MissingFiles) {
   EXPECT_FALSE(n.Coordinate2LocationIgnoreGet(1));
   EXPECT_DOUBLE_EQ(n.BoxMinX(), 0);  // from coord.bin
 
-  // With an index but no shapes: nodes only.
+  // With an index but no shapes: nodes only. (Unloaded first: an open file cannot be removed on
+  // Windows.)
+  n.NWunload();
   ASSERT_EQ(nw::WriteSpatialIndex(f.dir.Dir(), f.net), 0);
   ASSERT_TRUE(platform::RemoveFile(f.dir.File("coord3.bin")));
-  n.NWunload();
   ASSERT_EQ(n.NWload(), 0);
   EXPECT_EQ(n.Coordinate2Node(1, 1, node, d), 0);
   EXPECT_EQ(n.Coordinate2Location(1, 1, link, pct, side, d, sx, sy), -46);
