@@ -31,10 +31,11 @@ class TQXcalc : public TObject {
   int32_t SizedLinkCount() const { return sizedLinks_; }
   float LargestLinkCostCache() const { return largestLinkCost_; }
 
-  // Spacing of the extra points along links of polygon isochrones (result unit); 0 adds none.
+  // Spacing of the extra points along links of polygon isochrones; 0 adds none.
   double AddNodes() const { return addNodes_; }
   void SetAddNodes(double value) { addNodes_ = value; }
-  // Number of points the AddNodes spacing adds along all links. 0 when AddNodes is 0 or
+  // Number of points the AddNodes spacing (divided by the network's unit divisor, against link
+  // lengths in kilometres) adds along all links. 0 when AddNodes is 0 or
   // negative; -10 when not bound to a loaded network; -30 for a spacing that is not a finite
   // number or a count beyond 32 bits.
   int32_t AddNodesCount() const;

@@ -274,10 +274,7 @@ void TQXnetBase::ClearOptionalData() {
   BigVector<int32_t>().swap(entries_);
   locationIgnore_.Free();
   nodeIgnore_.Free();
-  {
-    std::lock_guard<std::mutex> g(searchPoolLock_);
-    searchPool_.clear();
-  }
+  FreeSearches();
   for (auto& r : roadFiles_) r.Close();
   externId_.Close();
 }
@@ -295,8 +292,14 @@ uint64_t TQXnetBase::OptionalMemoryBytes() const {
                    externId_.MemoryBytes();
   for (const auto& slot : limits_) bytes += slot.capacity();
   for (const auto& r : roadFiles_) bytes += r.MemoryBytes();
-  std::lock_guard<std::mutex> g(searchPoolLock_);
-  for (const auto& s : searchPool_) bytes += s->MemoryBytes();
+  // Workspaces are taken out of their slot while counted, as a search would take them.
+  for (auto& slot : searchSlots_) {
+    TQXSpatialSearch* s = slot.search.exchange(nullptr, std::memory_order_acquire);
+    if (!s) continue;
+    bytes += s->MemoryBytes();
+    TQXSpatialSearch* empty = nullptr;
+    if (!slot.search.compare_exchange_strong(empty, s, std::memory_order_release)) delete s;
+  }
   return bytes;
 }
 

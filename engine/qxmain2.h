@@ -340,8 +340,14 @@ class TQXnetBase : public TObject {
   BigVector<uint32_t> cellStart_, cellNodes_;
   BigVector<int32_t> entries_;
   TBitSet locationIgnore_, nodeIgnore_;
-  mutable std::mutex searchPoolLock_;
-  mutable std::vector<std::unique_ptr<TQXSpatialSearch>> searchPool_;
+  // Search workspaces kept for reuse, one slot per group of threads (a thread always uses the
+  // same slot), so that concurrent searches do not meet on one lock.
+  struct alignas(64) SearchSlot {
+    std::atomic<TQXSpatialSearch*> search{nullptr};
+  };
+  static constexpr size_t kSearchSlots = 64;
+  mutable std::array<SearchSlot, kSearchSlots> searchSlots_;
+  void FreeSearches();
 
   // names and identifiers
   std::array<TRoadFile, netformat::kRoadFilePairs> roadFiles_;

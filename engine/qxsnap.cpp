@@ -204,15 +204,17 @@ class SpatialSearchRun {
 
 // ---------------------------------------------------------------- workspaces
 
+namespace {
+size_t ThreadSlot(size_t slots) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+  return slot % slots;
+}
+}  // namespace
+
 std::unique_ptr<TQXSpatialSearch> TQXnetBase::AcquireSearch() const {
-  std::unique_ptr<TQXSpatialSearch> s;
-  {
-    std::lock_guard<std::mutex> g(searchPoolLock_);
-    if (!searchPool_.empty()) {
-      s = std::move(searchPool_.back());
-      searchPool_.pop_back();
-    }
-  }
+  std::unique_ptr<TQXSpatialSearch> s(
+      searchSlots_[ThreadSlot(kSearchSlots)].search.exchange(nullptr, std::memory_order_acquire));
   if (!s) s = std::make_unique<TQXSpatialSearch>();
   s->Prepare(static_cast<size_t>(grid_.cells));
   return s;
@@ -220,8 +222,15 @@ std::unique_ptr<TQXSpatialSearch> TQXnetBase::AcquireSearch() const {
 
 void TQXnetBase::ReleaseSearch(std::unique_ptr<TQXSpatialSearch> search) const {
   if (!search) return;
-  std::lock_guard<std::mutex> g(searchPoolLock_);
-  searchPool_.push_back(std::move(search));
+  TQXSpatialSearch* empty = nullptr;
+  // A slot already holding one (another thread of the same slot) keeps it; this one goes.
+  if (searchSlots_[ThreadSlot(kSearchSlots)].search.compare_exchange_strong(empty, search.get(),
+                                                                             std::memory_order_release))
+    search.release();
+}
+
+void TQXnetBase::FreeSearches() {
+  for (auto& slot : searchSlots_) delete slot.search.exchange(nullptr, std::memory_order_acquire);
 }
 
 // ---------------------------------------------------------------- checks
