@@ -37,9 +37,9 @@ void ProjectPlanarIn(const TFloatPoint& p, const TFloatPoint& a, const TFloatPoi
   const T cross = ex * pay - ey * pax;
   const int32_t side = cross > 0 ? 1 : 0;  // left of A -> B
   const double length = static_cast<double>(L);
-  if (L == 0 || SamePoint(p, a)) {
+  if (L == 0 || (p.x == a.x && p.y == a.y)) {
     r = {static_cast<double>(std::sqrt(pax * pax + pay * pay)), 0, length, a, side};
-  } else if (SamePoint(p, b)) {
+  } else if (p.x == b.x && p.y == b.y) {
     r = {0, length, length, b, side};
   } else if (dot < 0) {  // before A
     r = {static_cast<double>(std::sqrt(pax * pax + pay * pay)), 0, length, a, side};
@@ -335,10 +335,21 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
       bool holds = false;
       for (int32_t i = 0; i <= n; ++i) {
         const TFloatPoint b = i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)};
-        if (ll)
+        if (ll) {
           ProjectSphere(p, p3, a, b, pr);
-        else
+        } else {
+          // A segment whose bounding box lies farther than the best so far cannot win; only its
+          // length counts.
+          const double gx = std::max({0.0, std::min(p.x - a.x, p.x - b.x), std::min(a.x - p.x, b.x - p.x)});
+          const double gy = std::max({0.0, std::min(p.y - a.y, p.y - b.y), std::min(a.y - p.y, b.y - p.y)});
+          if (bestLink != 0 && gx * gx + gy * gy > bestD * bestD * (1 + 1e-9)) {
+            const double ex = b.x - a.x, ey = b.y - a.y;
+            running += std::sqrt(ex * ex + ey * ey);
+            a = b;
+            continue;
+          }
           ProjectPlanar(p, a, b, pr);
+        }
         if (pr.dist < bestD || bestLink == 0) {
           bestD = pr.dist;
           bestLink = l;
