@@ -335,6 +335,34 @@ TEST(Snapping, NodesAndPositions) {
   EXPECT_LT(e.n.BoxMinX(), 0);
 }
 
+TEST(Snapping, PositionsOnTheSphere) {
+  qxfix::Folder f;
+  qxfix::Write(f, {{10, 50, 11, 50}, {11, 50, 11, 51}}, LatLong, 0, 1);
+  TQXnetBase n;
+  qxfix::Load(n, f.dir.Dir(), LatLong);
+  int32_t link = 0, side = -1;
+  double pct = 0, d = 0, sx = 0, sy = 0;
+  // North of an eastward link is its left: side 0 on LatLong networks, 1 on the right.
+  ASSERT_EQ(n.Coordinate2Location(10.5, 50.1, link, pct, side, d, sx, sy), 0);
+  EXPECT_EQ(link, 1);
+  EXPECT_EQ(side, 0);
+  EXPECT_NEAR(pct, 0.5, 1e-9);  // the great circle is symmetric about its middle
+  EXPECT_NEAR(sx, 10.5, 1e-9);
+  EXPECT_GT(sy, 50);  // the arc bends towards the pole
+  EXPECT_NEAR(d, n.AirDistPos(10.5, 50.1, sx, sy), 1e-9);
+  ASSERT_EQ(n.Coordinate2Location(10.5, 49.9, link, pct, side, d, sx, sy), 0);
+  EXPECT_EQ(side, 1);
+  n.SetUnits(Miles);
+  double miles = 0;
+  ASSERT_EQ(n.Coordinate2Location(10.5, 49.9, link, pct, side, miles, sx, sy), 0);
+  EXPECT_NEAR(miles, d / 1.609344, 1e-6);
+  // Before the from-node: the from-node, percent 0.
+  ASSERT_EQ(n.Coordinate2Location(9.8, 50, link, pct, side, d, sx, sy), 0);
+  EXPECT_EQ(pct, 0);
+  EXPECT_EQ(sx, 10);
+  EXPECT_EQ(sy, 50);
+}
+
 TEST(Snapping, CoordinateWindowAndBadNumbers) {
   Edges e;
   int32_t node = 0;
