@@ -33,26 +33,32 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   // The folder with a final path delimiter.
-  std::string Dir() const { return (path_ / "").string(); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string Dir() const { return Utf8((path_ / "").u8string()); }
+  std::string File(const std::string& name) const { return Dir() + name; }
   const std::filesystem::path& Path() const { return path_; }
 
  private:
+  static std::string Utf8(const std::u8string& s) { return std::string(s.begin(), s.end()); }
   std::filesystem::path path_;
 };
 
+// The project passes file names around as UTF-8; the standard streams want a path object.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(PathOf(path), std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(PathOf(path), std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(PathOf(path), std::ios::binary | std::ios::trunc);
   f << text;
 }
 
