@@ -24,7 +24,6 @@ std::string Upper(std::string s) {
 struct TClient::TImpl {
   asio::io_context ctx;
   tcp::socket socket{ctx};
-  asio::steady_timer timer{ctx};
   bool open = false;
   bool timedOut = false;
   TClientOptions options;
@@ -40,33 +39,29 @@ struct TClient::TImpl {
     open = false;
   }
 
-  // Runs the io_context until `done`, closing the socket when `timeoutMs` (> 0) passes first.
-  // `onTimeout` ends the pending operation (default: closing the socket).
-  void RunUntil(const bool& done, int timeoutMs, std::function<void()> onTimeout = {}) {
+  // Runs the io_context until `done`. When `timeoutMs` (> 0) passes first, `onTimeout` ends the
+  // pending operation (default: closing the socket) and `timedOut` is set. The io_context's own
+  // waiting keeps the time, not a timer (which on Windows would start a thread).
+  void RunUntil(const bool& done, int timeoutMs, const std::function<void()>& onTimeout = {}) {
     timedOut = false;
-    bool timerDone = timeoutMs <= 0;
-    if (timeoutMs > 0) {
-      timer.expires_after(std::chrono::milliseconds(timeoutMs));
-      timer.async_wait([this, &timerDone, &onTimeout](const std::error_code& e) {
-        timerDone = true;
-        if (e) return;
-        timedOut = true;
-        if (onTimeout) {
-          onTimeout();
-        } else {
-          std::error_code ignored;
-          socket.close(ignored);
-        }
-      });
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    bool ended = timeoutMs <= 0;
     ctx.restart();
-    while (!done)
-      if (ctx.run_one() == 0) ctx.restart();
-    if (timeoutMs > 0) {
-      timer.cancel();
-      ctx.restart();
-      while (!timerDone)
-        if (ctx.run_one() == 0) ctx.restart();
+    while (!done) {
+      size_t n = ended ? ctx.run_one() : ctx.run_one_until(deadline);
+      if (n == 0) {
+        if (!ended && std::chrono::steady_clock::now() >= deadline) {
+          ended = true;
+          timedOut = true;
+          if (onTimeout) {
+            onTimeout();
+          } else {
+            std::error_code ignored;
+            socket.close(ignored);
+          }
+        }
+        ctx.restart();
+      }
     }
   }
 

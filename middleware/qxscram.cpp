@@ -1,5 +1,7 @@
 #include "qxscram.h"
 
+#include "platform/qxplatform.h"
+
 #include <gcrypt.h>
 
 #include <algorithm>
@@ -162,6 +164,9 @@ TByteString Pbkdf2Sha256(const std::string& password, const TByteString& salt, u
 }
 
 void RandomBytes(void* buffer, size_t size) {
+  // The operating system's generator first: libgcrypt's own gathers entropy for seconds when it
+  // starts on Windows.
+  if (qx::platform::SystemRandom(buffer, size)) return;
   CryptoInit();
   gcry_randomize(buffer, size, GCRY_STRONG_RANDOM);
 }

@@ -17,7 +17,8 @@ void CryptoInit();
 TByteString Sha256(const void* data, size_t size);
 TByteString HmacSha256(const TByteString& key, const std::string& message);
 TByteString Pbkdf2Sha256(const std::string& password, const TByteString& salt, uint32_t iterations);
-// Fills the buffer from libgcrypt's strong random generator.
+// Fills the buffer from the operating system's random generator (libgcrypt's strong generator
+// when that fails).
 void RandomBytes(void* buffer, size_t size);
 // Equal contents in time that does not depend on where they differ.
 bool ConstantTimeEqual(const TByteString& a, const TByteString& b);

@@ -43,7 +43,7 @@ std::string EndpointText(const tcp::endpoint& ep) {
 class TConnection {
  public:
   TConnection(TServer& server, const TTransportSettings& transport, uint64_t id)
-      : server_(server), transport_(transport), id_(id), socket_(ctx_), loginTimer_(ctx_) {}
+      : server_(server), transport_(transport), id_(id), socket_(ctx_) {}
 
   tcp::socket& Socket() { return socket_; }
   std::thread& Thread() { return thread_; }
@@ -66,7 +66,6 @@ class TConnection {
       server_.Log(TLogKind::Error, "Connection " + identity_.remoteLocation + " ended by an error: " + e.what());
     }
     std::error_code ec;
-    loginTimer_.cancel();
     socket_.close(ec);
     finished_ = true;
   }
@@ -84,12 +83,29 @@ class TConnection {
   }
 
  private:
-  // Runs the io_context until `done`.
-  void RunUntil(const bool& done) {
+  // Runs the io_context until `done`. When the deadline (if any) passes first, the socket is
+  // closed, which ends the pending operation with an error; `expired` tells so. Deadlines use the
+  // io_context's own waiting instead of timers, which on Windows would cost a thread each.
+  void RunUntil(const bool& done, TClock::time_point deadline = TClock::time_point::max(),
+                bool* expired = nullptr) {
     ctx_.restart();
-    while (!done)
-      if (ctx_.run_one() == 0) ctx_.restart();
+    bool closed = false;
+    while (!done) {
+      size_t n = deadline == TClock::time_point::max() || closed ? ctx_.run_one() : ctx_.run_one_until(deadline);
+      if (n == 0) {
+        if (!closed && deadline != TClock::time_point::max() && TClock::now() >= deadline) {
+          closed = true;
+          if (expired) *expired = true;
+          std::error_code ignored;
+          socket_.close(ignored);
+        }
+        ctx_.restart();
+      }
+    }
   }
+
+  // The deadline of reads: the end of the login time while not logged in.
+  TClock::time_point ReadDeadline() const { return loggedIn_ ? TClock::time_point::max() : loginDeadline_; }
 
   bool ReadExact(uint8_t* p, size_t n) {
     std::error_code ec;
@@ -98,7 +114,10 @@ class TConnection {
       ec = e;
       done = true;
     });
-    RunUntil(done);
+    bool expired = false;
+    RunUntil(done, ReadDeadline(), &expired);
+    if (expired)
+      server_.Log(TLogKind::Warning, "Connection " + identity_.remoteLocation + " closed: no login in time");
     return !ec;
   }
 
@@ -179,16 +198,7 @@ class TConnection {
     if (!socket_.is_open()) return;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
-    asio::steady_timer limit(ctx_);
-    bool expired = false, timerDone = false;
-    limit.expires_after(std::chrono::seconds(2));
-    limit.async_wait([&](const std::error_code& e) {
-      timerDone = true;
-      if (e) return;
-      expired = true;
-      std::error_code ignored;
-      socket_.close(ignored);
-    });
+    const TClock::time_point deadline = TClock::now() + std::chrono::seconds(2);
     uint8_t sink[4096];
     size_t drained = 0;
     for (;;) {
@@ -198,13 +208,13 @@ class TConnection {
       }
       std::error_code e;
       size_t n = 0;
-      bool done = false;
+      bool done = false, expired = false;
       socket_.async_read_some(asio::buffer(sink), [&](const std::error_code& err, size_t k) {
         e = err;
         n = k;
         done = true;
       });
-      RunUntil(done);
+      RunUntil(done, deadline, &expired);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         reading_ = false;
@@ -212,8 +222,6 @@ class TConnection {
       drained += n;
       if (e || expired || drained > (1u << 20)) break;
     }
-    limit.cancel();
-    RunUntil(timerDone);
   }
 
   // Waits (interruptibly) before the answer to a failed login.
@@ -279,7 +287,6 @@ class TConnection {
         identity_.user = scram_->User();
         scram_.reset();
         loggedIn_ = true;
-        loginTimer_.cancel();
         server_.Log(TLogKind::Debug, "User '" + identity_.user + "' logged in from " + identity_.remoteLocation +
                                          " (" + identity_.clientLocation + ")");
         Send(TVariant::MakeArray({TVariant(static_cast<int32_t>(proto::Welcome)), TVariant(serverFinal),
@@ -327,13 +334,7 @@ class TConnection {
     tcp::endpoint peer = socket_.remote_endpoint(ec);
     identity_.remoteLocation = ec ? std::string("unknown") : EndpointText(peer);
     identity_.connectionId = id_;
-    loginTimer_.expires_after(std::chrono::seconds(std::max(1, server_.Settings().loginTimeout)));
-    loginTimer_.async_wait([this](const std::error_code& e) {
-      if (e) return;
-      server_.Log(TLogKind::Warning, "Connection " + identity_.remoteLocation + " closed: no login in time");
-      std::error_code ignored;
-      socket_.close(ignored);
-    });
+    loginDeadline_ = TClock::now() + std::chrono::seconds(std::max(1, server_.Settings().loginTimeout));
     if (server_.Users().Empty())
       server_.Log(TLogKind::Warning, "Connection from " + identity_.remoteLocation +
                                          ": no users are configured, so every login and request is refused");
@@ -365,7 +366,7 @@ class TConnection {
   uint64_t id_;
   asio::io_context ctx_;
   tcp::socket socket_;
-  asio::steady_timer loginTimer_;
+  TClock::time_point loginDeadline_{};
   std::thread thread_;
   std::atomic<bool> finished_{false};
 
@@ -384,13 +385,12 @@ class TConnection {
 };
 
 struct TServer::TNetwork {
-  explicit TNetwork(TServer& s) : server(s), retryTimer(acceptCtx) {}
+  explicit TNetwork(TServer& s) : server(s) {}
 
   TServer& server;
   std::vector<TTransportSettings> transports;
   std::vector<uint16_t> ports;
   asio::io_context acceptCtx;
-  asio::steady_timer retryTimer;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::thread acceptThread;
   std::mutex connMutex;
@@ -437,7 +437,6 @@ struct TServer::TNetwork {
         std::error_code ec;
         a->close(ec);
       }
-      retryTimer.cancel();
     });
     acceptThread.join();
     acceptors.clear();
@@ -451,10 +450,8 @@ struct TServer::TNetwork {
       if (ec) {
         // Out of descriptors or similar: try again shortly instead of spinning.
         server.Log(TLogKind::Warning, "Accepting a connection failed: " + ec.message());
-        retryTimer.expires_after(std::chrono::milliseconds(100));
-        retryTimer.async_wait([this, i](const std::error_code& e) {
-          if (!e && acceptors[i]->is_open()) Accept(i);
-        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (acceptors[i]->is_open()) Accept(i);
         return;
       }
       Admit(conn);

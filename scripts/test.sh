@@ -26,6 +26,8 @@ mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -p 120 || true
 ctest --test-dir build/windows -j 8 --output-on-failure --no-tests=error
+stage "Windows middleware server under Wine answering the Linux qxcall"
+bash tests/middleware/wine_interop.sh build/linux build/windows
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer build (clang) with fuzzers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
