@@ -8,6 +8,8 @@ std::string TQXnetBase::ErrorMsg(int32_t code) {
       return "No error";
     case -10:
       return "Network not loaded";
+    case -12:
+      return "The source holds no objects";
     case -13:
       return "Invalid shapefile";
     case -14:
