@@ -1,6 +1,7 @@
 #include "qxclient.h"
 
 #include <asio.hpp>
+#include <cstring>
 #include <functional>
 
 #include "qxmwerrors.h"
@@ -26,6 +27,8 @@ struct TClient::TImpl {
   tcp::socket socket{ctx};
   bool open = false;
   bool timedOut = false;
+  std::vector<uint8_t> inBuffer;
+  size_t inPos = 0;
   TClientOptions options;
 
   [[noreturn]] void Fail(const std::string& text) {
@@ -37,6 +40,8 @@ struct TClient::TImpl {
     std::error_code ec;
     socket.close(ec);
     open = false;
+    inBuffer.clear();
+    inPos = 0;
   }
 
   // Runs the io_context until `done`. When `timeoutMs` (> 0) passes first, `onTimeout` ends the
@@ -77,17 +82,46 @@ struct TClient::TImpl {
     if (ec) Fail("Sending to the server failed: " + ec.message());
   }
 
-  void ReadExact(uint8_t* p, size_t n, int timeoutMs) {
+  // Reads what the socket has: at least one byte, at most `n`.
+  size_t ReadSome(uint8_t* p, size_t n, int timeoutMs) {
     std::error_code ec;
+    size_t got = 0;
     bool done = false;
-    asio::async_read(socket, asio::buffer(p, n), [&](const std::error_code& e, size_t) {
+    socket.async_read_some(asio::buffer(p, n), [&](const std::error_code& e, size_t k) {
       ec = e;
+      got = k;
       done = true;
     });
     RunUntil(done, timeoutMs);
     if (timedOut) Fail("Timed out waiting for the server");
     if (ec == asio::error::eof) Fail("The server closed the connection");
     if (ec) Fail("Receiving from the server failed: " + ec.message());
+    return got;
+  }
+
+  // Exactly `n` bytes, through a small buffer so that a reply usually takes one system call.
+  void ReadExact(uint8_t* p, size_t n, int timeoutMs) {
+    constexpr size_t kBuffer = 64 * 1024;
+    size_t take = std::min(inBuffer.size() - inPos, n);
+    std::memcpy(p, inBuffer.data() + inPos, take);
+    inPos += take;
+    p += take;
+    n -= take;
+    if (n == 0) return;
+    if (n >= kBuffer) {
+      while (n > 0) {
+        size_t k = ReadSome(p, n, timeoutMs);
+        p += k;
+        n -= k;
+      }
+      return;
+    }
+    inBuffer.resize(kBuffer);
+    size_t got = 0;
+    while (got < n) got += ReadSome(inBuffer.data() + got, kBuffer - got, timeoutMs);
+    inBuffer.resize(got);
+    std::memcpy(p, inBuffer.data(), n);
+    inPos = n;
   }
 
   void Send(const TVariant& message, int timeoutMs) {

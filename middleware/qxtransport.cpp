@@ -5,6 +5,7 @@
 // operations that it runs to completion itself. Other threads never touch the socket; they post a
 // close to that io_context, which is how a blocked read is ended when the server switches off.
 #include <asio.hpp>
+#include <cstring>
 #include <list>
 
 #include "qxprotocol.h"
@@ -18,6 +19,7 @@ using asio::ip::tcp;
 
 constexpr size_t kReadChunk = 1u << 20;
 constexpr size_t kMaxRefusing = 8;
+constexpr size_t kInBuffer = 64 * 1024;
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -107,18 +109,54 @@ class TConnection {
   // The deadline of reads: the end of the login time while not logged in.
   TClock::time_point ReadDeadline() const { return loggedIn_ ? TClock::time_point::max() : loginDeadline_; }
 
-  bool ReadExact(uint8_t* p, size_t n) {
+  // Reads what the socket has, at least one byte, at most `n`; 0 when the connection ended.
+  size_t ReadSome(uint8_t* p, size_t n) {
     std::error_code ec;
+    size_t got = 0;
     bool done = false;
-    asio::async_read(socket_, asio::buffer(p, n), [&](const std::error_code& e, size_t) {
+    socket_.async_read_some(asio::buffer(p, n), [&](const std::error_code& e, size_t k) {
       ec = e;
+      got = k;
       done = true;
     });
     bool expired = false;
     RunUntil(done, ReadDeadline(), &expired);
     if (expired)
       server_.Log(TLogKind::Warning, "Connection " + identity_.remoteLocation + " closed: no login in time");
-    return !ec;
+    return ec ? 0 : got;
+  }
+
+  // Exactly `n` bytes, through a small buffer so that a frame's header, CRC and payload usually
+  // arrive with one system call.
+  bool ReadExact(uint8_t* p, size_t n) {
+    size_t have = inBuffer_.size() - inPos_;
+    size_t take = std::min(have, n);
+    std::memcpy(p, inBuffer_.data() + inPos_, take);
+    inPos_ += take;
+    p += take;
+    n -= take;
+    if (n == 0) return true;
+    if (n >= kInBuffer) {
+      // A large remainder goes straight to its destination.
+      while (n > 0) {
+        size_t k = ReadSome(p, n);
+        if (k == 0) return false;
+        p += k;
+        n -= k;
+      }
+      return true;
+    }
+    inBuffer_.resize(kInBuffer);
+    size_t got = 0;
+    while (got < n) {
+      size_t k = ReadSome(inBuffer_.data() + got, kInBuffer - got);
+      if (k == 0) return false;
+      got += k;
+    }
+    inBuffer_.resize(got);
+    std::memcpy(p, inBuffer_.data(), n);
+    inPos_ = n;
+    return true;
   }
 
   bool WriteBytes(const std::string& bytes) {
@@ -367,6 +405,8 @@ class TConnection {
   asio::io_context ctx_;
   tcp::socket socket_;
   TClock::time_point loginDeadline_{};
+  std::vector<uint8_t> inBuffer_;
+  size_t inPos_ = 0;
   std::thread thread_;
   std::atomic<bool> finished_{false};
 
