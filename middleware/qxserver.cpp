@@ -435,6 +435,17 @@ void TServer::SetGarbageCollection(bool on) {
 }
 
 void TServer::StartGarbageThread() {
+  std::thread ended;
+  {
+    std::lock_guard<std::mutex> lock(garbageMutex_);
+    if (garbageThread_.joinable() && !garbageStop_) return;
+    if (garbageThread_.get_id() == std::this_thread::get_id()) {
+      garbageStop_ = false;  // switched off and on again from its own hook: it simply goes on
+      return;
+    }
+    ended = std::move(garbageThread_);
+  }
+  if (ended.joinable()) ended.join();
   std::lock_guard<std::mutex> lock(garbageMutex_);
   if (garbageThread_.joinable()) return;
   garbageStop_ = false;
@@ -446,6 +457,9 @@ void TServer::StopGarbageThread() {
   {
     std::lock_guard<std::mutex> lock(garbageMutex_);
     garbageStop_ = true;
+    // From the garbage thread itself (its hook switched collection off) it only ends its loop;
+    // the next start or the shutdown joins it.
+    if (garbageThread_.get_id() == std::this_thread::get_id()) return;
     t = std::move(garbageThread_);
   }
   garbageWake_.notify_all();
@@ -460,6 +474,7 @@ void TServer::GarbageThread() {
     lock.unlock();
     RunGarbageCollection();
     lock.lock();
+    if (garbageStop_) return;
   }
 }
 

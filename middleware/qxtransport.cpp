@@ -20,6 +20,7 @@ using asio::ip::tcp;
 constexpr size_t kReadChunk = 1u << 20;
 constexpr size_t kMaxRefusing = 8;
 constexpr size_t kInBuffer = 64 * 1024;
+constexpr uint32_t kLoginFrameLimit = 64 * 1024;
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -187,7 +188,10 @@ class TConnection {
     } endRead{*this};
     uint8_t head[8];
     if (!ReadExact(head, 4)) return false;
-    TFrameHeader h = ParseFrameHeader(head, server_.Settings().limits);
+    // Before the login only small frames are needed; nobody unknown makes us buffer megabytes.
+    TWireLimits limits = server_.Settings().limits;
+    if (!loggedIn_) limits.maxFrameSize = std::min(limits.maxFrameSize, kLoginFrameLimit);
+    TFrameHeader h = ParseFrameHeader(head, limits);
     hadCrc = h.hasCrc;
     if (h.hasCrc) {
       if (!ReadExact(head + 4, 4)) return false;

@@ -702,6 +702,38 @@ TEST(Server, InventoryReportsServiceTexts) {
   EXPECT_EQ(c->Call("INVENTORY", "Services").Count(), 2u);
 }
 
+TEST(Server, GarbageThreadCallsTheHook) {
+  TToyServer toy;
+  toy.server.Settings().garbageInterval = 1;
+  std::atomic<int> calls{0};
+  toy.server.OnGarbageCollection = [&] {
+    // The first call switches collection off from inside its own hook.
+    if (++calls == 1) toy.server.SetGarbageCollection(false);
+  };
+  toy.server.SetGarbageCollection(true);
+  while (calls < 1) std::this_thread::yield();
+  EXPECT_FALSE(toy.server.GarbageCollection());
+  toy.server.SetGarbageCollection(true);
+  while (calls < 2) std::this_thread::yield();
+  EXPECT_TRUE(toy.server.GarbageCollection());
+}
+
+TEST(Server, FramesBeforeTheLoginAreSmall) {
+  TToyServer toy;
+  toy.Start();
+  TRawConnection raw(toy.Port());
+  std::string payload;
+  EncodeValue(TRawConnection::Hello("n,,n=alice,r=" + std::string(70000, 'x')), payload);
+  raw.Send(MakeFrame(payload, true));
+  std::optional<TVariant> m = raw.Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)[2].AsInteger(), code::ProtocolError);
+  EXPECT_TRUE(raw.ClosedByServer());
+  // After the login the configured limit applies.
+  auto c = toy.Connect();
+  EXPECT_EQ(c->Call("ECHO", "First", {TVariant(std::string(200000, 'y'))}).StringRef().size(), 200000u);
+}
+
 TEST(Server, GlobalObjectsBehindAReentrantLock) {
   TServer server;
   int a = 1;
