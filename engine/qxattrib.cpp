@@ -85,11 +85,13 @@ int32_t TQXnetBase::AttributeLoad(bool useOneWay) {
     for (size_t i = 0; i < adj.size(); ++i) adj[i] = std::abs(adj_[i]);
     BigVector<float> time(time_.size());
     time[0] = time_[0];
-    TBitSet roundabout, noDistance;
+    TBitSet roundabout, noDistance, noUTurnFrom, noUTurnTo;
     {
       std::shared_lock<std::shared_mutex> lock(netLock_);
       roundabout = roundabout_;
       noDistance = noDistance_;
+      noUTurnFrom = noUTurnFrom_;
+      noUTurnTo = noUTurnTo_;
     }
     std::vector<int32_t> ignored;
     auto entry = [&](int32_t node, int32_t link) -> int32_t& {
@@ -119,7 +121,9 @@ int32_t TQXnetBase::AttributeLoad(bool useOneWay) {
         }
         if (w & 0x800) roundabout.Set(l);
         if (w & 0x1000) noDistance.Set(l);
-        // (Turn mode records bits 13 and 14 here: no U-turn at the from end and at the to end.)
+        // The U-turn sets exist in turn mode only.
+        if (w & 0x2000) noUTurnFrom.Set(l);
+        if (w & 0x4000) noUTurnTo.Set(l);
         if (w & 0x8000) ignored.push_back(l);
       }
       progress.Step(l, linkMax_);
@@ -131,6 +135,8 @@ int32_t TQXnetBase::AttributeLoad(bool useOneWay) {
       std::copy(time.begin(), time.end(), time_.begin());
       roundabout_ = std::move(roundabout);
       noDistance_ = std::move(noDistance);
+      noUTurnFrom_ = std::move(noUTurnFrom);
+      noUTurnTo_ = std::move(noUTurnTo);
       // Only a network with a spatial index has the set of links left out of snapping.
       if (!locationIgnore_.Empty())
         for (int32_t l : ignored) locationIgnore_.Set(l);
@@ -260,6 +266,19 @@ int32_t TQXnetBase::GetOpenStatus(int32_t link) const {
     return false;
   };
   return (closedAt(to) ? 512 : 0) + (closedAt(from) ? 1024 : 0);
+}
+
+int32_t TQXnetBase::RawOpenStatus(int32_t link) const {
+  const int32_t from = ends_[static_cast<size_t>(link)].from, to = ends_[static_cast<size_t>(link)].to;
+  int32_t status = 0;
+  for (int64_t s = firstSlot_[static_cast<size_t>(to)]; s < firstSlot_[static_cast<size_t>(to) + 1]; ++s)
+    if (adj_[static_cast<size_t>(s)] == -link) {
+      status = 512;
+      break;
+    }
+  for (int64_t s = firstSlot_[static_cast<size_t>(from)]; s < firstSlot_[static_cast<size_t>(from) + 1]; ++s)
+    if (adj_[static_cast<size_t>(s)] == -link) return status + 1024;
+  return status;
 }
 
 int32_t TQXnetBase::SetLinkSpeed(int32_t link, float speed) {

@@ -1,53 +1,351 @@
-// Route calculator bound to one network. Each calculator owns its workspaces; the network it is
-// bound to is shared read-only.
+// Route calculator bound to one network: cost weights and options, the client's lists, and the
+// labels, queues and route of its last search. The network is shared read-only by every
+// calculator and thread; each calculator owns its workspaces and is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "qxbigvector.h"
+#include "qxbitset.h"
+#include "qxcontainers.h"
+#include "qxqueue.h"
 #include "qxtypes.h"
 
 namespace qx {
 
 class TQXnetBase;
+class TGISWrite;
+
+// Via point of route lists.
+struct TVia {
+  std::string name;
+  double time = 0;
+};
 
 class TQXcalc : public TObject {
  public:
+  // Cost of a node or link end that the search did not reach.
+  static constexpr float kUnreached = 1e38f;
+  // Predecessor of a label that is not settled.
+  static constexpr int32_t kUnsettled = 2147483647;
+  // Largest index of the client's lists: beyond it a list would take more memory than a client
+  // state may hold.
+  static constexpr int32_t kMaxListIndex = 1 << 24;
+
   explicit TQXcalc(TObject* owner = nullptr);
   ~TQXcalc() override;
   TQXcalc(const TQXcalc&) = delete;
   TQXcalc& operator=(const TQXcalc&) = delete;
 
-  // Binds to `net` (nothing when it is already bound); with nullptr only clears the binding.
+  // ---- events
+  TProgressEvent1 OnCalcProgress, OnJoinProgress, OnIsoChroneProgress, OnRouteProgress;
+  TProgressEvent2 OnTSPprogress, OnCPPprogress;
+  TStepEvent onIsoMultiNode;
+
+  // ---- published properties (setters ignore values as noted)
+  double AddNodes() const { return addNodes_; }
+  void SetAddNodes(double value);  // ignored when negative
+  float Alpha() const { return alpha_; }
+  void SetAlpha(float value);  // ignored when negative or not finite
+  bool ATSP() const { return atsp_; }
+  void SetATSP(bool value) { atsp_ = value; }
+  float CostDist() const { return costDist_; }
+  void SetCostDist(float value);  // ignored when negative or not finite; resets the largest link cost
+  float CostTime() const { return costTime_; }
+  void SetCostTime(float value);  // as SetCostDist
+  float ExtraDist() const { return extraDist_; }
+  void SetExtraDist(float value);  // any finite value
+  float ExtraTime() const { return extraTime_; }
+  void SetExtraTime(float value);  // any finite value
+  TGISFormat GISFormat() const { return gisFormat_; }
+  void SetGISFormat(TGISFormat value) { gisFormat_ = value; }
+  bool Hierarchy() const { return hierarchy_; }
+  // True is stored only while the bound network has its hierarchy levels loaded.
+  void SetHierarchy(bool value);
+  bool IgnoreClosedEndLink() const { return ignoreClosedEndLink_; }
+  void SetIgnoreClosedEndLink(bool value) { ignoreClosedEndLink_ = value; }
+  bool IsoCostOffset() const { return isoCostOffset_; }
+  void SetIsoCostOffset(bool value) { isoCostOffset_ = value; }
+  bool IsopolyRandomnization() const { return isopolyRandomnization_; }
+  void SetIsopolyRandomnization(bool value) { isopolyRandomnization_ = value; }
+  const std::string& ResultField() const { return resultField_; }
+  void SetResultField(const std::string& value) { resultField_ = value; }
+  const std::string& ResultFileLink() const { return resultFileLink_; }
+  void SetResultFileLink(const std::string& value) { resultFileLink_ = value; }
+  const std::string& ResultFileNode() const { return resultFileNode_; }
+  void SetResultFileNode(const std::string& value) { resultFileNode_ = value; }
+  // Route lists make their own writer; this one is always none.
+  TGISWrite* RouteFile() const { return nullptr; }
+  double SearchDist() const { return searchDist_; }
+  void SetSearchDist(double value) { searchDist_ = value; }
+  int32_t SharpTurnDrivingDirections() const { return sharpTurnDrivingDirections_; }
+  void SetSharpTurnDrivingDirections(int32_t value);  // ignored when negative
+  bool UTurnAllowed() const { return uTurnAllowed_; }
+  void SetUTurnAllowed(bool value) { uTurnAllowed_ = value; }
+
+  // ---- binding to a network
+  // Binds to `net` (nothing when it is already bound): every array sized for the old network is
+  // dropped and the labels are sized for the new one when it is loaded. nullptr unbinds.
   void SetNet(TQXnetBase* net);
   TQXnetBase* GetNet() const { return net_; }
-
-  // Called by the bound network.
+  // Called by the bound network after a load, and by SetNet. Out of memory leaves the
+  // calculator without labels; its searches then answer -41.
   void SizeForNetwork();
+  // Called by the bound network when it unloads: labels, extra labels, route, target sets and
+  // stored results are freed.
   void FreeNetworkArrays();
   void ResetLinkCostCache() { largestLinkCost_ = 0.0f; }
-
-  // Node and link counts the per-network arrays are sized for (0 when freed).
+  // Node and link counts the labels are sized for (0 when freed).
   int32_t SizedNodeCount() const { return sizedNodes_; }
   int32_t SizedLinkCount() const { return sizedLinks_; }
   float LargestLinkCostCache() const { return largestLinkCost_; }
-
-  // Spacing of the extra points along links of polygon isochrones; 0 adds none.
-  double AddNodes() const { return addNodes_; }
-  void SetAddNodes(double value) { addNodes_ = value; }
-  // Number of points the AddNodes spacing (divided by the network's unit divisor, against link
-  // lengths in kilometres) adds along all links. 0 when AddNodes is 0 or
-  // negative; -10 when not bound to a loaded network; -30 for a spacing that is not a finite
+  // Number of points the AddNodes spacing adds along all links (polygon isochrones). 0 when
+  // AddNodes is 0; -10 when not bound to a loaded network; -30 for a spacing that is not a finite
   // number or a count beyond 32 bits.
   int32_t AddNodesCount() const;
 
- protected:
-  float largestLinkCost_ = 0.0f;
-  double addNodes_ = 0.0;
+  // ---- the client's lists (entries from 1; a capacity grows to max(capacity + 100, index))
+  int32_t NodeListSet(int32_t index, int32_t node);
+  int32_t NodeListGet(int32_t index) const;
+  int32_t NodeListLimit() const { return static_cast<int32_t>(nodeList_.size()) - 1; }
+  int32_t NodeListGetNewPos(int32_t k) const;
+  int32_t NodeListGetOldPos(int32_t i) const;
+  int32_t LocationListSet(int32_t index, int32_t link, double percent);
+  int32_t LocationListGet(int32_t index, int32_t& link, double& percent) const;
+  int32_t LocationListLimit() const { return static_cast<int32_t>(locationList_.size()) - 1; }
+  int32_t LocationListGetNewPos(int32_t k) const;
+  int32_t LocationListGetOldPos(int32_t i) const;
+  // Raises the location list's capacity to at least n. 0, -30 (n beyond the largest list),
+  // -41.
+  int32_t SetLocationListCapacity(int32_t n);
+  int32_t PositionListSet(int32_t index, double x, double y);
+  int32_t PositionListGet(int32_t index, double& x, double& y) const;
+  int32_t PositionListLimit() const { return static_cast<int32_t>(positionList_.size()) - 1; }
+  int32_t ViaListSet(int32_t index, const std::string& name, double time);
+  // Via entry `index` (nullptr beyond the list).
+  const TVia* ViaListEntry(int32_t index) const;
+  int32_t ViaListLimit() const { return static_cast<int32_t>(viaList_.size()) - 1; }
+
+  // ---- points of interest and isochrone steps
+  int32_t POIAdd2(int32_t link, double percent, const std::string& text, int32_t direction);
+  int32_t POIAdd(int32_t link, double percent, const std::string& text) { return POIAdd2(link, percent, text, 0); }
+  const TPOIBinTree& POIs() const { return pois_; }
+  void StepsAdd(double step);  // ignored unless positive and finite
+  void StepsClear() { steps_.Clear(); }
+  const TStepList& Steps() const { return steps_; }
+
+  // ---- vehicle limits and per-link / per-node results
+  // Value clamped to 0..255 and stored for ids 1..9; then the limits are active when any is set.
+  void SetLimit(int32_t limitid, int32_t value);
+  uint8_t Limit(int32_t limitid) const { return limitid >= 1 && limitid <= 9 ? limits_[limitid] : 0; }
+  bool LimitsActive() const { return limitsActive_; }
+  int32_t SetLinkResult(int32_t link, float value);
+  float ResultGetLink(int32_t link) const;
+  float ResultGetNode(int32_t node) const;
+  void ResultsClear();
+
+  // ---- read-out of the last search (-10 when no network is bound or loaded)
+  float GetNodeCost(int32_t node) const;
+  float GetNodeExtra(int32_t node) const;
+  float GetLinkCost(int32_t link) const;  // signed in turn mode
+  float GetLinkExtra(int32_t link) const;
+  float GetLinkCostDyn(int32_t link, double percent) const;
+  float GetLinkExtraDyn(int32_t link, double percent) const;
+  int32_t BestNode() const;
+
+  // ---- settings
+  void SetFastest();   // cost = time, extra = length
+  void SetShortest();  // cost = length, extra = time
+  // Air-distance thresholds of the hierarchy filter; stored only when l2 >= l3 >= l4 >= l5 > 0.
+  void HierarchyLevelSet(double level2, double level3, double level4, double level5);
+  double HierarchyThreshold(int32_t i) const { return i >= 1 && i <= 4 ? thresholds_[i] : 0; }
+  // Approach codes 0, 512 or 1024 (others leave that code as it was) and the via-points flag.
+  void SetApproach(int32_t approach1, int32_t approach2, bool vialist);
+  int32_t Approach1() const { return approach1_; }
+  int32_t Approach2() const { return approach2_; }
+  bool ViaPoints() const { return viaPoints_; }
+
+  // ---- cost model
+  // CostDist x length / U + CostTime x time, evaluated in double and rounded to Single.
+  float LinkCost(int32_t link) const;
+  float LinkExtra(int32_t link) const;
+  // CostDist := 1 when both cost weights are 0; ExtraTime := 1 when both extra weights are 0.
+  void FixWeights();
+  // Extra labels for every search from now on. 0, -10, -40, -41.
+  int32_t ExtraVarCreate();
+  void ExtraVarFree();
+  bool ExtraVarExists() const { return extraHeld_; }
+  // The link passes every vehicle limit of the network's loaded slots.
+  bool LinkPassesLimits(int32_t link) const;
+  // The worst hierarchy level allowed at air distance `distance` from the target, given the
+  // current level.
+  int32_t AllowedLevel(int32_t level, double distance) const;
+  // Every label back to "not reached, not settled".
+  void ResetLabels();
+
+  // ---- node-to-node routes
+  // Cost of the best route (A* with weight Alpha): 0 when node1 = node2; -10, -30, -33, -41.
+  float Route(int32_t node1, int32_t node2);
+  // Builds the route from the labels of the last search back from `node`; node count, 0 (no
+  // network, bad node, node mode: node never settled) or -35 (turn mode: no arrival settled).
+  int32_t RouteFind(int32_t node);
+  // Signed link i (1..count-1) of the built route, else 0.
+  int32_t RouteGetLink(int32_t i) const;
+  // Node i (1..count); -35 when no route is ready, -36 out of range.
+  int32_t RouteGetNode(int32_t i) const;
+  bool RouteReady() const { return routeReady_; }
+  int32_t RouteNodeCount() const { return routeCount_; }
+  // The A* weight that keeps the estimate below the true cost for the current weights. -10.
+  float OptimumAlpha();
+
+  // ---- labels of the last search (callers check the node or link)
+  float NodeCost(int32_t node) const;
+  float NodeExtra(int32_t node) const;
+  // Cost and extra value of reaching a position (link, percent) after the last search; 1e38 when
+  // unreached. -10, -30.
+  float PositionCost(int32_t link, double percent) const;
+  float PositionExtra(int32_t link, double percent) const;
+  // Turn mode: the cheapest settled arrival at a node (signed link: + entered at its from-node),
+  // 0 when none.
+  int32_t BestArrival(int32_t node) const;
+
+  // ---- statistics of the last search and the calculator's memory
+  // Labels settled from queue entries by the last search.
+  int64_t SettledCount() const { return settled_; }
+  // Bytes held by the labels, queues, route and lists.
+  uint64_t MemoryBytes() const;
 
  private:
+  struct Label {
+    float cost;
+    int32_t pred;
+  };
+  // The link cost formula with the weights of the current search.
+  struct CostModel {
+    double cd = 0, ct = 0, ed = 0, et = 0, u = 1;
+    bool dist = false, time = false, extraDist = false, extraTime = false, divide = false;
+  };
+  struct SearchContext;
+  void InitContext(SearchContext& s) const;
+  void RouteProgress(SearchContext& s, int32_t node);
+
+  bool Sized() const { return net_ && sized_; }
+  int32_t CheckBound() const;
+  void SetLabel(int64_t i, float cost, int32_t pred) {
+    Label& l = labels_[static_cast<size_t>(i)];
+    if (l.pred == kUnsettled && l.cost == kUnreached) Touch(i);
+    l.cost = cost;
+    l.pred = pred;
+  }
+  void Touch(int64_t i) {
+    if (touchedAll_) return;
+    if (touched_.size() < touchedLimit_)
+      touched_.push_back(static_cast<int32_t>(i));
+    else
+      touchedAll_ = true;
+  }
+  void ResizeRoute(int32_t capacity);
+  void AppendRoute(int32_t link, int32_t node);
+  CostModel Weights() const;
+  float ForwardCost(int32_t link) const { return labels_[2 * static_cast<size_t>(link)].cost; }
+  float BackwardCost(int32_t link) const { return labels_[2 * static_cast<size_t>(link) + 1].cost; }
+  template <bool kAstar, bool kExtra, bool kFilter>
+  void RelaxNodeT(const SearchContext& s, TPQ& queue, bool ignoreDirections, int32_t node);
+  template <bool kAstar, bool kExtra, bool kFilter>
+  void RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDirections, float extraSoFar,
+                  float costSoFar, int32_t node, int32_t incoming);
+  template <bool kAstar, bool kExtra, bool kFilter>
+  float RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2);
+  template <bool kAstar, bool kExtra, bool kFilter>
+  float RouteTurnMode(SearchContext& s, int32_t node1, int32_t node2);
+  bool UTurnPermitted(int32_t incoming) const;
+  int32_t ListIndexCheck(int32_t index) const;
+  template <typename T>
+  int32_t GrowList(std::vector<T>& list, int32_t index);
+
+  // properties
+  double addNodes_ = 0.0;
+  float alpha_ = 0.0f;
+  bool atsp_ = false;
+  float costDist_ = 0.0f, costTime_ = 0.0f, extraDist_ = 0.0f, extraTime_ = 0.0f;
+  TGISFormat gisFormat_ = gf_None;
+  bool hierarchy_ = false;
+  bool ignoreClosedEndLink_ = false;
+  bool isoCostOffset_ = false;
+  bool isopolyRandomnization_ = true;
+  std::string resultField_ = "result";
+  std::string resultFileLink_, resultFileNode_;
+  double searchDist_ = 0.0;
+  int32_t sharpTurnDrivingDirections_ = 0;
+  bool uTurnAllowed_ = false;
+
+  // binding and labels
   TQXnetBase* net_ = nullptr;
+  bool sized_ = false;
+  bool turn_ = false;  // the labels are link ends
   int32_t sizedNodes_ = 0;
   int32_t sizedLinks_ = 0;
+  // Node mode: one label per node. Turn mode: two per link, 2 l (forward: entered at the from-node)
+  // and 2 l + 1 (backward).
+  BigVector<Label> labels_;
+  BigVector<float> extra_;
+  bool extraHeld_ = false;
+  // Labels written since the last reset, or all of them once the list is full.
+  std::vector<int32_t> touched_;
+  size_t touchedLimit_ = 0;
+  bool touchedAll_ = false;
+
+  int32_t startLink_ = 0;
+  int32_t startApproach_ = 0;
+  int32_t startNode_ = 0;
+  double startPercent_ = 0.0;
+  float largestLinkCost_ = 0.0f;
+  float bestAirDist_ = kUnreached;
+  int32_t bestNode_ = 0;
+  int32_t level_ = 5;
+  int64_t settled_ = 0;
+
+  // route, 1-based: links 1..count-1, nodes 1..count
+  std::vector<int32_t> routeLinks_, routeNodes_;
+  int32_t routeCount_ = 0;
+  int32_t routeCapacity_ = 0;
+  bool routeReady_ = false;
+
+  // results
+  std::vector<int32_t> nodeResult_;
+  std::vector<float> linkResult_;
+
+  // lists (slot 0 unused)
+  struct Location {
+    int32_t link = 0;
+    double percent = 0;
+  };
+  struct Position {
+    double x = 0, y = 0;
+  };
+  std::vector<int32_t> nodeList_;
+  std::vector<int32_t> nodeNewPos_, nodeOldPos_;
+  std::vector<Location> locationList_;
+  std::vector<int32_t> locationNewPos_, locationOldPos_;
+  std::vector<Position> positionList_;
+  std::vector<TVia> viaList_;
+  TBitSet targetNodes_;
+  std::vector<uint8_t> targetLinks_;
+  TStepList steps_;
+  TPOIBinTree pois_;
+
+  // limits, hierarchy, approaches
+  uint8_t limits_[10] = {};
+  bool limitsActive_ = false;
+  double thresholds_[5] = {0, 1e38, 1e38, 1e38, 1e38};
+  int32_t approach1_ = 0, approach2_ = 0;
+  bool viaPoints_ = false;
+
+  // queues
+  TPQ queue1_, queue2_;
+  TPQturn turnQueue_;
 };
 
 }  // namespace qx

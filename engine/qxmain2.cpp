@@ -260,6 +260,9 @@ void TQXnetBase::ClearNetworkData() {
 void TQXnetBase::ClearOptionalData() {
   roundabout_.Free();
   noDistance_.Free();
+  turns_.reset();
+  noUTurnFrom_.Free();
+  noUTurnTo_.Free();
   for (auto& slot : limits_) BigVector<uint8_t>().swap(slot);
   limitBitPattern_.fill(false);
   limitCount_ = 0;
@@ -291,6 +294,7 @@ uint64_t TQXnetBase::OptionalMemoryBytes() const {
                    entries_.capacity() * sizeof(int32_t) + locationIgnore_.MemoryBytes() + nodeIgnore_.MemoryBytes() +
                    externId_.MemoryBytes();
   for (const auto& slot : limits_) bytes += slot.capacity();
+  bytes += noUTurnFrom_.MemoryBytes() + noUTurnTo_.MemoryBytes() + (turns_ ? turns_->MemoryBytes() : 0);
   for (const auto& r : roadFiles_) bytes += r.MemoryBytes();
   // Workspaces are taken out of their slot while counted, as a search would take them.
   for (auto& slot : searchSlots_) {

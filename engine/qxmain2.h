@@ -16,6 +16,7 @@
 #include "qxinout.h"
 #include "qxnetformat.h"
 #include "qxsegments.h"
+#include "qxturn.h"
 #include "qxtypes.h"
 #include "qxutil2.h"
 
@@ -121,6 +122,12 @@ class TQXnetBase : public TObject {
   const double* Window() const { return window_; }
   void RecomputeWindow();
 
+  // Both end nodes of a link in one record: a search reads them together.
+  struct LinkEnds {
+    int32_t from;
+    int32_t to;
+  };
+
   // ---- raw read-only views for the engine's own searches (valid while loaded; index from 1)
   int32_t MaxValency() const { return V_; }
   const std::vector<int32_t>& ValencyCounts() const { return cnt_; }
@@ -133,6 +140,11 @@ class TQXnetBase : public TObject {
   float RawTime(int32_t link) const { return time_[link]; }
   double RawX(int32_t node) const { return xy_[2 * static_cast<size_t>(node)]; }
   double RawY(int32_t node) const { return xy_[2 * static_cast<size_t>(node) + 1]; }
+  // Whole arrays: ends and lengths and times by link, x and y interleaved by node (2n, 2n + 1).
+  const LinkEnds* EndsData() const { return ends_.data(); }
+  const float* LengthData() const { return length_.data(); }
+  const float* TimeData() const { return time_.data(); }
+  const double* CoordData() const { return xy_.data(); }
   // Bytes held by the loaded core arrays.
   uint64_t CoreMemoryBytes() const;
   // Bytes held by the optional per-link data: shapes, spatial index and ignore sets, attribute
@@ -183,6 +195,32 @@ class TQXnetBase : public TObject {
   const uint8_t* LimitValues(int32_t slot) const;
   // Hierarchy levels (index = link), nullptr before hierarchyload.
   const uint8_t* HierarchyLevels() const { return hierarchy_.empty() ? nullptr : hierarchy_.data(); }
+  // Open status without taking the lock, for the calculators (which run only while no link
+  // changes): 512 closed against the link's direction, 1024 along it, 1536 both; 0 open.
+  int32_t RawOpenStatus(int32_t link) const;
+
+  // ================================================================ turn restrictions (turn mode)
+  // The store is filled while the network is loaded and read by every turn-mode search without
+  // a lock; the operations below run before calculators use the network.
+
+  // Cost of the turn from one link onto another (negative: banned; 0 removes). 0, -10, -18, -30.
+  int32_t AddTurnCost(int32_t fromLink, int32_t toLink, float cost);
+  // Makes toLink the only continuation of fromLink at their common node. 0, -10, -18, -30.
+  int32_t MandatoryTurn(int32_t fromLink, int32_t toLink);
+  // At a crossing of an even number (4 or more) of links, bans every passage but the straight-on
+  // ones (the link opposite in the angular order). 0, -10, -18, -30, -46.
+  int32_t StraightOnCrossing(int32_t node);
+  // Reads a turn.txt file. 0, -10, -18, or -19 when lines needing external identifiers were met
+  // while they are not open (the other lines are loaded). Throws ETurnFileError when the file
+  // cannot be read, for an empty line and for a number that cannot be converted; the lines before
+  // it stay loaded.
+  int32_t TurnRestrictionsLoad(const std::string& fileName);
+  // The store (nullptr unless a turn-mode network is loaded).
+  const TTurnRestrictions* TurnRestrictions() const { return turns_.get(); }
+  // Turn mode: links that forbid a U-turn at their from-node end (attribute bit 13) and at their
+  // to-node end (bit 14).
+  const TBitSet& NoUTurnAtFrom() const { return noUTurnFrom_; }
+  const TBitSet& NoUTurnAtTo() const { return noUTurnTo_; }
 
   // ================================================================ link shapes and air distances
 
@@ -303,11 +341,6 @@ class TQXnetBase : public TObject {
   std::vector<int32_t> cnt_;      // [0..V+1]
   BigVector<int32_t> adj_;        // slot order = node order
   BigVector<int64_t> firstSlot_;  // [0..N+1]
-  // Both end nodes of a link in one record: a search reads them together.
-  struct LinkEnds {
-    int32_t from;
-    int32_t to;
-  };
   BigVector<LinkEnds> ends_;  // [0..L]
   BigVector<float> length_, time_;
   BigVector<double> xy_;  // x, y interleaved, [0..N]
@@ -328,6 +361,10 @@ class TQXnetBase : public TObject {
   int32_t limitCount_ = 0;
   BigVector<uint8_t> hierarchy_;
   mutable std::atomic<double> maxSpeed_{0.0};
+
+  // turn mode
+  std::unique_ptr<TTurnRestrictions> turns_;
+  TBitSet noUTurnFrom_, noUTurnTo_;
 
   // shapes
   TCoord3Read coord3Reader_;

@@ -108,12 +108,18 @@ int32_t TQXnetBase::NWload() {
     return err::General;
   }
 
-  // Per-link bit sets of the attributes. (Turn mode adds its U-turn sets and turn restrictions
-  // here.)
+  // Per-link bit sets of the attributes; in turn mode also the U-turn sets and the store of turn
+  // costs.
   try {
     roundabout_.Resize(static_cast<size_t>(linkMax_) + 1);
     noDistance_.Resize(static_cast<size_t>(linkMax_) + 1);
+    if (turnmode_) {
+      turns_ = std::make_unique<TTurnRestrictions>(linkMax_ + 1);
+      noUTurnFrom_.Resize(static_cast<size_t>(linkMax_) + 1);
+      noUTurnTo_.Resize(static_cast<size_t>(linkMax_) + 1);
+    }
   } catch (const std::bad_alloc&) {
+    ClearOptionalData();
     ClearNetworkData();
     return err::OutOfMemory;
   }

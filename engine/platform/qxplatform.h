@@ -93,6 +93,10 @@ uint64_t PeakResidentBytes();
 // Processor time of this process in milliseconds (user and system).
 uint64_t ProcessCpuMs();
 
+// The engine's millisecond clock for time limits of the solvers, wrapping after 2^32 ms: the
+// system's tick counter on Windows, the processor time of this process elsewhere.
+uint32_t MsClock();
+
 // Fills `buffer` from the operating system's random source; false if it is unavailable.
 bool SystemRandom(void* buffer, size_t count);
 

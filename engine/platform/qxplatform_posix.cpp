@@ -247,6 +247,8 @@ uint64_t ProcessCpuMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+uint32_t MsClock() { return static_cast<uint32_t>(ProcessCpuMs()); }
+
 bool SystemRandom(void* buffer, size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   while (count > 0) {

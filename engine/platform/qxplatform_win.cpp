@@ -269,6 +269,8 @@ uint64_t ProcessCpuMs() {
   return (v(k) + v(u)) / 10000u;
 }
 
+uint32_t MsClock() { return static_cast<uint32_t>(GetTickCount()); }
+
 bool SystemRandom(void* buffer, size_t count) {
   return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(count),
                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;

@@ -85,7 +85,9 @@ TEST(Attributes, ClosuresAndOneWaySigns) {
       ASSERT_EQ(t.n.AttributeLoad(c.oneWay), 0);
       EXPECT_EQ(t.n.GetOpenStatus(c.link), c.status) << c.mode << " " << c.word << " " << c.oneWay << " " << c.link;
       for (int32_t other = 1; other <= 4; ++other) {
-        if (other != c.link) EXPECT_EQ(t.n.GetOpenStatus(other), 0);
+        if (other != c.link) {
+          EXPECT_EQ(t.n.GetOpenStatus(other), 0);
+        }
       }
     }
   }

@@ -409,5 +409,6 @@ TEST(ErrorMsg, Table) {
   EXPECT_EQ(TQXnetBase::ErrorMsg(-64), "Call SetLinkResult first");
   int defined = 0;
   for (int c = -70; c <= 5; ++c) defined += TQXnetBase::ErrorMsg(c) != "Not defined";
-  EXPECT_EQ(defined, 46);  // 0; -10; -13..-22; -30..-42; -44..-64
+  EXPECT_EQ(TQXnetBase::ErrorMsg(-12), "The source holds no objects");
+  EXPECT_EQ(defined, 47);  // 0; -10; -12..-22; -30..-42; -44..-64
 }

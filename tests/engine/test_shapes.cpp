@@ -290,7 +290,9 @@ TEST(Shapes, AddNodesCount) {
   EXPECT_EQ(calc.AddNodesCount(), -30);
   calc.SetAddNodes(INFINITY);
   EXPECT_EQ(calc.AddNodesCount(), -30);
-  calc.SetAddNodes(-1);
+  calc.SetAddNodes(-1);  // ignored
+  EXPECT_EQ(calc.AddNodes(), INFINITY);
+  calc.SetAddNodes(0);
   EXPECT_EQ(calc.AddNodesCount(), 0);
   calc.SetAddNodes(1e-12);  // more points than 32 bits hold
   EXPECT_EQ(calc.AddNodesCount(), -30);

@@ -1,0 +1,314 @@
+// Cost model, label reset, node-to-node routes in node and turn mode, route building and the
+// optimum A* weight.
+#include <algorithm>
+#include <cmath>
+
+#include "qxsearch.h"
+
+namespace qx {
+
+// ---------------------------------------------------------------- cost model
+
+TQXcalc::CostModel TQXcalc::Weights() const {
+  CostModel w;
+  w.cd = costDist_;
+  w.ct = costTime_;
+  w.ed = extraDist_;
+  w.et = extraTime_;
+  w.u = net_ ? static_cast<double>(net_->UnitDivisor()) : 1.0;
+  w.divide = w.u != 1.0;
+  // A weight of 0 adds nothing whatever the link holds.
+  w.dist = costDist_ != 0;
+  w.time = costTime_ != 0;
+  w.extraDist = extraDist_ != 0;
+  w.extraTime = extraTime_ != 0;
+  return w;
+}
+
+void TQXcalc::InitContext(SearchContext& s) const {
+  s.net = net_;
+  s.adj = net_->Adjacency();
+  s.first = net_->FirstSlot();
+  s.ends = net_->EndsData();
+  s.length = net_->LengthData();
+  s.time = net_->TimeData();
+  s.xy = net_->CoordData();
+  s.w = Weights();
+  s.alpha = alpha_;
+  s.latLong = net_->Coord() == LatLong;
+  s.factor = static_cast<double>(net_->UnitFactor());
+  s.divisor = static_cast<double>(net_->UnitDivisor());
+  s.levels = hierarchy_ ? net_->HierarchyLevels() : nullptr;
+  s.limits = false;
+  s.limitCount = 0;
+  if (limitsActive_ && net_->LimitLoadedCount() > 0) {
+    s.limits = true;
+    s.limitCount = net_->LimitLoadedCount();
+    for (int32_t k = 0; k < s.limitCount; ++k) {
+      s.limitSlot[k] = net_->LimitValues(k + 1);
+      s.bitPattern[k] = net_->LimitIsBitPattern(k + 1);
+      s.limitValue[k] = limits_[k + 1];
+    }
+  }
+  s.turns = net_->TurnRestrictions();
+  s.noUTurnFrom = &net_->NoUTurnAtFrom();
+  s.noUTurnTo = &net_->NoUTurnAtTo();
+}
+
+float TQXcalc::LinkCost(int32_t link) const {
+  if (!net_ || !net_->NWLoaded() || link < 1 || link > net_->LinkMax()) return 0.0f;
+  SearchContext s;
+  s.w = Weights();
+  s.length = net_->LengthData();
+  s.time = net_->TimeData();
+  return s.Cost(link);
+}
+
+float TQXcalc::LinkExtra(int32_t link) const {
+  if (!net_ || !net_->NWLoaded() || link < 1 || link > net_->LinkMax()) return 0.0f;
+  SearchContext s;
+  s.w = Weights();
+  s.length = net_->LengthData();
+  s.time = net_->TimeData();
+  return s.Extra(link);
+}
+
+void TQXcalc::FixWeights() {
+  if (costTime_ == 0 && costDist_ == 0) SetCostDist(1);
+  if (extraTime_ == 0 && extraDist_ == 0) SetExtraTime(1);
+}
+
+bool TQXcalc::LinkPassesLimits(int32_t link) const {
+  if (!limitsActive_ || !net_ || !net_->NWLoaded()) return true;
+  const int32_t n = net_->LimitLoadedCount();
+  for (int32_t k = 1; k <= n; ++k) {
+    const uint8_t* slot = net_->LimitValues(k);
+    if (!slot) continue;
+    const uint8_t b = slot[link], v = limits_[k];
+    if (net_->LimitIsBitPattern(k) ? (b & v) != 0 : (b != 0 && b < v)) return false;
+  }
+  return true;
+}
+
+int32_t TQXcalc::AllowedLevel(int32_t level, double distance) const {
+  if (distance > thresholds_[1]) return level;
+  if (distance > thresholds_[2]) return std::max(level, 2);
+  if (distance > thresholds_[3]) return std::max(level, 3);
+  if (distance > thresholds_[4]) return std::max(level, 4);
+  return 5;
+}
+
+bool TQXcalc::UTurnPermitted(int32_t incoming) const {
+  if (!uTurnAllowed_) return false;
+  // Left at its to-node end when travelled along its direction, at its from-node end otherwise.
+  return incoming > 0 ? !net_->NoUTurnAtTo().Get(incoming) : !net_->NoUTurnAtFrom().Get(-incoming);
+}
+
+void TQXcalc::ResetLabels() {
+  if (!sized_) return;
+  constexpr Label kFresh{kUnreached, kUnsettled};
+  if (touchedAll_) {
+    std::fill(labels_.begin(), labels_.end(), kFresh);
+    if (!extra_.empty()) std::fill(extra_.begin(), extra_.end(), kUnreached);
+  } else {
+    for (int32_t i : touched_) labels_[static_cast<size_t>(i)] = kFresh;
+    if (!extra_.empty())
+      for (int32_t i : touched_) extra_[static_cast<size_t>(i)] = kUnreached;
+  }
+  touched_.clear();
+  touchedAll_ = false;
+}
+
+// ---------------------------------------------------------------- routes between nodes
+
+void TQXcalc::RouteProgress(SearchContext& s, int32_t node) {
+  const double d = net_->AirDistNodeNoCheck(node, s.progressTarget);
+  const int32_t p = 100 - static_cast<int32_t>(std::nearbyint(d / s.progressDistance * 100));
+  if (p > s.progressLast) {
+    s.progressLast = p;
+    OnRouteProgress(this, static_cast<uint8_t>(p));
+  }
+}
+
+template <bool kAstar, bool kExtra, bool kFilter>
+float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
+  SetLabel(node1, 0.0f, 0);
+  if (kExtra) extra_[static_cast<size_t>(node1)] = 0.0f;
+  queue1_.Clear();
+  int32_t n = node1;
+  TPQEntry e;
+  while (n != node2) {
+    RelaxNodeT<kAstar, kExtra, kFilter>(s, queue1_, false, n);
+    do {
+      if (!queue1_.Pop(e)) return static_cast<float>(err::NotFound);
+    } while (labels_[static_cast<size_t>(e.node)].pred != kUnsettled);
+    if (kFilter && s.levels) level_ = s.levels[e.link];
+    SetLabel(e.node, e.cost, e.fromNode);
+    if (kExtra) extra_[static_cast<size_t>(e.node)] = e.extra;
+    ++settled_;
+    n = e.node;
+    if (s.progress) RouteProgress(s, n);
+  }
+  return labels_[static_cast<size_t>(node2)].cost;
+}
+
+template <bool kAstar, bool kExtra, bool kFilter>
+float TQXcalc::RouteTurnMode(SearchContext& s, int32_t node1, int32_t node2) {
+  startNode_ = 0;
+  turnQueue_.Clear();
+  int32_t n = node1, incoming = 0;
+  float cost = 0.0f, extra = 0.0f;
+  TPQturnEntry e;
+  while (n != node2) {
+    RelaxTurnT<kAstar, kExtra, kFilter>(s, 0, false, extra, cost, n, incoming);
+    size_t slot;
+    for (;;) {
+      if (!turnQueue_.Pop(e)) return static_cast<float>(err::NotFound);
+      if (kFilter && s.levels) level_ = s.levels[e.link];
+      const TQXnetBase::LinkEnds ends = s.ends[e.link];
+      slot = 2 * static_cast<size_t>(e.link);
+      if (ends.from == e.node && labels_[slot].pred == kUnsettled) break;
+      ++slot;
+      if (ends.to == e.node && labels_[slot].pred == kUnsettled) break;
+    }
+    SetLabel(static_cast<int64_t>(slot), e.cost, e.prevLink);
+    if (kExtra) extra_[slot] = e.extra;
+    ++settled_;
+    n = e.farNode;
+    incoming = (slot & 1) == 0 ? e.link : -e.link;
+    cost = e.cost;
+    extra = e.extra;
+    if (s.progress) RouteProgress(s, n);
+  }
+  return cost;
+}
+
+float TQXcalc::Route(int32_t node1, int32_t node2) {
+  if (!net_ || !net_->NWLoaded()) return static_cast<float>(err::NotLoaded);
+  if (!net_->CheckNode(node1) || !net_->CheckNode(node2)) return static_cast<float>(err::OutOfBounds);
+  startLink_ = 0;
+  startPercent_ = 0;
+  if (node1 == node2) return 0.0f;
+  if (!sized_) return static_cast<float>(err::OutOfMemory);
+  FixWeights();
+  bestAirDist_ = kUnreached;
+  bestNode_ = 0;
+  SearchContext s;
+  InitContext(s);
+  s.tx = net_->RawX(node2);
+  s.ty = net_->RawY(node2);
+  s.progressTarget = node2;
+  if (OnRouteProgress) {
+    s.progressDistance = net_->AirDistNodeNoCheck(node1, node2);
+    s.progress = s.progressDistance > 0;
+    OnRouteProgress(this, 0);
+  }
+  level_ = 5;
+  ResetLabels();
+  settled_ = 0;
+  const bool filter = s.levels != nullptr || s.limits;
+  float result;
+  if (!turn_) {
+    if (extraHeld_)
+      result = filter ? RouteNodeMode<true, true, true>(s, node1, node2) : RouteNodeMode<true, true, false>(s, node1, node2);
+    else
+      result = filter ? RouteNodeMode<true, false, true>(s, node1, node2) : RouteNodeMode<true, false, false>(s, node1, node2);
+  } else {
+    if (extraHeld_)
+      result = filter ? RouteTurnMode<true, true, true>(s, node1, node2) : RouteTurnMode<true, true, false>(s, node1, node2);
+    else
+      result = filter ? RouteTurnMode<true, false, true>(s, node1, node2) : RouteTurnMode<true, false, false>(s, node1, node2);
+  }
+  if (OnRouteProgress) OnRouteProgress(this, 0);
+  return result;
+}
+
+// ---------------------------------------------------------------- building the route
+
+int32_t TQXcalc::RouteFind(int32_t node) {
+  if (!net_ || !net_->NWLoaded() || !sized_ || !net_->CheckNode(node)) return 0;
+  const int32_t* adj = net_->Adjacency();
+  const int64_t* first = net_->FirstSlot();
+  const TQXnetBase::LinkEnds* ends = net_->EndsData();
+
+  if (!turn_) {
+    if (labels_[static_cast<size_t>(node)].pred == kUnsettled) return 0;
+    routeCount_ = 0;
+    AppendRoute(0, node);
+    int32_t cur = node;
+    // Predecessors form a tree; the bound only guards against labels from different searches.
+    for (int32_t steps = 0; steps < sizedNodes_; ++steps) {
+      const int32_t p = labels_[static_cast<size_t>(cur)].pred;
+      if (p <= 0 || p == kUnsettled) break;
+      // The cheapest link from p into cur that may be travelled that way and passes the limits;
+      // the first on equal costs. Should none pass, the cheapest joining link at all.
+      int32_t best = 0, bestTier = 2;
+      float bestCost = 0;
+      for (int64_t k = first[cur]; k < first[cur + 1]; ++k) {
+        const int32_t l = std::abs(adj[k]);
+        const TQXnetBase::LinkEnds e = ends[l];
+        if (!((e.from == p && e.to == cur) || (e.from == cur && e.to == p))) continue;
+        bool leavesP = false;
+        for (int64_t j = first[p]; j < first[p + 1]; ++j)
+          if (adj[j] == l) {
+            leavesP = true;
+            break;
+          }
+        const int32_t tier = leavesP && LinkPassesLimits(l) ? 0 : 1;
+        const float c = LinkCost(l);
+        if (tier < bestTier || (tier == bestTier && c < bestCost)) {
+          best = l;
+          bestTier = tier;
+          bestCost = c;
+        }
+      }
+      if (best == 0) break;
+      AppendRoute(ends[best].from == p ? best : -best, p);
+      cur = p;
+    }
+    routeReady_ = true;
+    return routeCount_;
+  }
+
+  // Turn mode: a node left by a link seeded from the start is the start itself.
+  for (int64_t k = first[node]; k < first[node + 1]; ++k) {
+    const int32_t l = std::abs(adj[k]);
+    if ((ends[l].from == node && labels_[2 * static_cast<size_t>(l)].pred == 0) ||
+        (ends[l].to == node && labels_[2 * static_cast<size_t>(l) + 1].pred == 0)) {
+      routeCount_ = 0;
+      AppendRoute(0, node);
+      routeReady_ = true;
+      return routeCount_;
+    }
+  }
+  int32_t cur = BestArrival(node);
+  if (cur == 0) return err::RouteNotReady;
+  routeCount_ = 0;
+  AppendRoute(0, node);
+  const int64_t bound = 2 * static_cast<int64_t>(sizedLinks_) + 2;
+  for (int64_t steps = 0; cur != 0 && steps < bound; ++steps) {
+    const int32_t l = cur > 0 ? cur : -cur;
+    AppendRoute(cur, cur > 0 ? ends[l].from : ends[l].to);
+    const int32_t pred = labels_[2 * static_cast<size_t>(l) + (cur > 0 ? 0 : 1)].pred;
+    if (pred == kUnsettled || pred == INT32_MIN || std::abs(pred) > sizedLinks_) break;
+    cur = pred;
+  }
+  routeReady_ = true;
+  return routeCount_;
+}
+
+// ---------------------------------------------------------------- optimum A* weight
+
+float TQXcalc::OptimumAlpha() {
+  if (!net_ || !net_->NWLoaded()) return static_cast<float>(err::NotLoaded);
+  const double cd = costDist_, ct = costTime_;
+  if (cd + ct == 0) return 0.0f;
+  if (ct == 0) return 1.0f;
+  const double S = net_->MaxSpeed();
+  // Without any link that has both a length and a time no estimate is safe but none.
+  if (!(S > 0)) return 0.0f;
+  const double U = net_->UnitDivisor();
+  return static_cast<float>((cd + 60.0 / (S / U) * ct) / (cd + ct));
+}
+
+}  // namespace qx

@@ -1,0 +1,192 @@
+// The two relaxation steps every search of the calculator is built from, with what one search
+// reads of the network gathered in one place. Internal to the engine.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+
+#include "qxcalc.h"
+#include "qxmain2.h"
+
+namespace qx {
+
+// Single from a cost evaluated in double.
+inline float CostFromDouble(double cost) { return static_cast<float>(cost); }
+// Single ordering key from a value evaluated in double; never infinite.
+inline float KeyFromDouble(double key) { return key > FLT_MAX ? FLT_MAX : static_cast<float>(key); }
+
+// Everything a search reads, taken once at its start: the network's raw arrays, the weights, the
+// A* target and the filters in force. The network does not change while a calculator runs.
+struct TQXcalc::SearchContext {
+  const TQXnetBase* net = nullptr;
+  const int32_t* adj = nullptr;
+  const int64_t* first = nullptr;
+  const TQXnetBase::LinkEnds* ends = nullptr;
+  const float* length = nullptr;
+  const float* time = nullptr;
+  const double* xy = nullptr;
+  CostModel w;
+  float alpha = 0;
+  // A* target and the air distance of the network's unit
+  double tx = 0, ty = 0;
+  bool latLong = false;
+  double factor = 1, divisor = 1;
+  // hierarchy filter (levels by link; nullptr when off)
+  const uint8_t* levels = nullptr;
+  // vehicle limits
+  bool limits = false;
+  int32_t limitCount = 0;
+  const uint8_t* limitSlot[9] = {};
+  bool bitPattern[9] = {};
+  uint8_t limitValue[9] = {};
+  // turn mode
+  const TTurnRestrictions* turns = nullptr;
+  const TBitSet* noUTurnFrom = nullptr;
+  const TBitSet* noUTurnTo = nullptr;
+  // progress of a route towards its target node: the last value fired, the start's air distance
+  bool progress = false;
+  int32_t progressTarget = 0;
+  int32_t progressLast = 0;
+  double progressDistance = 0;
+
+  float Cost(int32_t l) const {
+    double v = 0;
+    if (w.dist) {
+      v = w.cd * static_cast<double>(length[l]);
+      if (w.divide) v /= w.u;
+    }
+    if (w.time) v += w.ct * static_cast<double>(time[l]);
+    return CostFromDouble(v);
+  }
+  float Extra(int32_t l) const {
+    double v = 0;
+    if (w.extraDist) {
+      v = w.ed * static_cast<double>(length[l]);
+      if (w.divide) v /= w.u;
+    }
+    if (w.extraTime) v += w.et * static_cast<double>(time[l]);
+    return CostFromDouble(v);
+  }
+  // Air distance from the target to a node, in the network's result unit (as TQXnetBase::AirDist).
+  double AirToNode(int32_t n) const {
+    const double x = xy[2 * static_cast<size_t>(n)], y = xy[2 * static_cast<size_t>(n) + 1];
+    if (latLong) return net->AirDist(tx, ty, x, y);
+    const double dx = x - tx, dy = y - ty;
+    return std::sqrt(dx * dx + dy * dy) * factor / divisor;
+  }
+  bool PassesLimits(int32_t l) const {
+    for (int32_t k = 0; k < limitCount; ++k) {
+      const uint8_t b = limitSlot[k][l], v = limitValue[k];
+      if (bitPattern[k] ? (b & v) != 0 : (b != 0 && b < v)) return false;
+    }
+    return true;
+  }
+};
+
+// `kFilter` must be set whenever the hierarchy filter, the vehicle limits or ignoreDirections is
+// in force; without it the loops skip those tests.
+
+// Node mode: expands a settled node into `queue`. An entry is pushed for every usable link whose
+// far end has no cost below the new one; stale entries are skipped when popped.
+template <bool kAstar, bool kExtra, bool kFilter>
+void TQXcalc::RelaxNodeT(const SearchContext& s, TPQ& queue, bool ignoreDirections, int32_t node) {
+  const Label here = labels_[static_cast<size_t>(node)];
+  const float baseExtra = kExtra ? extra_[static_cast<size_t>(node)] : 0.0f;
+  int32_t allowed = 5;
+  if (kFilter && s.levels) allowed = AllowedLevel(level_, s.AirToNode(node));
+  const int64_t end = s.first[node + 1];
+  for (int64_t k = s.first[node]; k < end; ++k) {
+    int32_t l = s.adj[k];
+    if (kFilter && ignoreDirections) {
+      if (l < 0) l = -l;
+    } else {
+      if (l <= 0) continue;
+      if (kFilter) {
+        if (s.levels && s.levels[l] > allowed) continue;
+        if (s.limits && !s.PassesLimits(l)) continue;
+      }
+    }
+    const TQXnetBase::LinkEnds e = s.ends[l];
+    const int32_t next = e.from == node ? e.to : e.from;
+    const float c = s.Cost(l) + here.cost;
+    if (!(labels_[static_cast<size_t>(next)].cost > c)) continue;
+    TPQEntry entry;
+    entry.fromNode = node;
+    entry.node = next;
+    entry.link = l;
+    entry.cost = c;
+    entry.extra = kExtra ? s.Extra(l) + baseExtra : 0.0f;
+    if (kAstar) {
+      const float a = static_cast<float>(s.AirToNode(next));
+      entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
+      if (a < bestAirDist_) {
+        bestAirDist_ = a;
+        bestNode_ = next;
+      }
+    } else {
+      entry.key = c;
+    }
+    queue.Push(entry);
+  }
+}
+
+// Turn mode: expands `node`, reached by the signed link `incoming` (+: travelled from its
+// from-node; 0 at a start) with the given cost and extra, into the turn queue. `endLink` is the
+// link a route ends on (0: none): it may be entered where it is closed with IgnoreClosedEndLink,
+// and its A* estimate is 0.
+template <bool kAstar, bool kExtra, bool kFilter>
+void TQXcalc::RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDirections, float extraSoFar,
+                         float costSoFar, int32_t node, int32_t incoming) {
+  const int32_t in = incoming < 0 ? -incoming : incoming;
+  int32_t allowed = 5;
+  if (kFilter && s.levels) allowed = AllowedLevel(level_, s.AirToNode(node));
+  const bool uTurn = in != 0 && UTurnPermitted(incoming);
+  const int64_t end = s.first[node + 1];
+  for (int64_t k = s.first[node]; k < end; ++k) {
+    int32_t e = s.adj[k];
+    if (endLink != 0 && ignoreClosedEndLink_ && e == -endLink) e = endLink;
+    float t = 0.0f;
+    if (kFilter && ignoreDirections) {
+      if (e < 0) e = -e;
+    } else {
+      if (e <= 0) continue;
+      if (kFilter && s.levels && s.levels[e] > allowed) continue;
+      if (e == in && !uTurn) continue;
+      if (kFilter && s.limits && !s.PassesLimits(e)) continue;
+      t = s.turns->GetTurnCost(in, e);
+      if (t < 0) continue;
+    }
+    const TQXnetBase::LinkEnds ends = s.ends[e];
+    int32_t far;
+    if (ends.from == node && labels_[2 * static_cast<size_t>(e)].pred == kUnsettled)
+      far = ends.to;
+    else if (ends.to == node && labels_[2 * static_cast<size_t>(e) + 1].pred == kUnsettled)
+      far = ends.from;
+    else
+      continue;
+    const float c = CostFromDouble(static_cast<double>(s.Cost(e)) +
+                                   (static_cast<double>(t) + static_cast<double>(costSoFar)));
+    // A cost that reaches the mark of unreached labels cannot be told from it.
+    if (!(c < kUnreached)) continue;
+    TPQturnEntry entry;
+    entry.prevLink = incoming;
+    entry.node = node;
+    entry.link = e;
+    entry.farNode = far;
+    entry.cost = c;
+    entry.extra = kExtra ? s.Extra(e) + extraSoFar : 0.0f;
+    if (kAstar) {
+      const float a = e == endLink ? 0.0f : static_cast<float>(s.AirToNode(far));
+      entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
+      if (a < bestAirDist_) {
+        bestAirDist_ = a;
+        bestNode_ = far;
+      }
+    } else {
+      entry.key = c;
+    }
+    turnQueue_.Push(entry);
+  }
+}
+
+}  // namespace qx
