@@ -192,8 +192,24 @@ TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& ide
         if (s->busy_ || (def.Stateful() && s->StateId() != -1)) continue;
         if (!chosen || s->lastUsed_ > chosen->lastUsed_) chosen = s.get();
       }
-      if (!chosen && def.instances_.size() < static_cast<size_t>(def.MaxInstances())) {
-        def.instances_.push_back(NewInstance(def));
+      if (!chosen && def.instances_.size() + def.creating_ < static_cast<size_t>(def.MaxInstances())) {
+        // The service's constructor runs without the instance lock (it may look up other
+        // services, whose locks come first); the slot is held meanwhile.
+        ++def.creating_;
+        lock.unlock();
+        std::unique_ptr<TService> fresh;
+        try {
+          fresh = NewInstance(def);
+        } catch (...) {
+          lock.lock();
+          --def.creating_;
+          def.changed_.notify_all();
+          throw;
+        }
+        lock.lock();
+        --def.creating_;
+        fresh->busy_ = true;  // nobody else may take it before this request does
+        def.instances_.push_back(std::move(fresh));
         chosen = def.instances_.back().get();
         created = true;
       }

@@ -180,6 +180,7 @@ class TServiceDefinition {
   std::recursive_mutex mutex_;
   std::condition_variable_any changed_;
   std::vector<std::unique_ptr<TService>> instances_;
+  size_t creating_ = 0;  // instances being constructed outside the lock
 };
 
 // One TCP listener.

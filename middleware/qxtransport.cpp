@@ -394,6 +394,8 @@ class TConnection {
         SendErrorAndClose(code::ProtocolError, std::string("Protocol error: ") + e.what());
         return;
       }
+      // A buffer grown by one large frame is not kept for the rest of the connection.
+      if (payload.capacity() > 16 * kInBuffer) std::string().swap(payload);
       if (loggedIn_)
         HandleRequest(message, withCrc);
       else
