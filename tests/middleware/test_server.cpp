@@ -707,8 +707,9 @@ TEST(Server, GarbageThreadCallsTheHook) {
   toy.server.Settings().garbageInterval = 1;
   std::atomic<int> calls{0};
   toy.server.OnGarbageCollection = [&] {
-    // The first call switches collection off from inside its own hook.
-    if (++calls == 1) toy.server.SetGarbageCollection(false);
+    // The first call switches collection off from inside its own hook (and only then counts).
+    if (calls == 0) toy.server.SetGarbageCollection(false);
+    ++calls;
   };
   toy.server.SetGarbageCollection(true);
   while (calls < 1) std::this_thread::yield();
