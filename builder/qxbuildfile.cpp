@@ -1,0 +1,145 @@
+#include "qxbuildfile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/qxplatform.h"
+#include "qxbuildfile_os.h"
+
+namespace qx::builder {
+
+namespace {
+constexpr size_t kBuffer = size_t(1) << 20;
+std::atomic<uint64_t> g_counter{0};
+}  // namespace
+
+TBuildFile::~TBuildFile() { Discard(); }
+
+bool TBuildFile::Create(const std::string& finalPath) {
+  Discard();
+  error_.clear();
+  finalPath_ = finalPath;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath_ = finalPath + ".~" + std::to_string(os::ProcessNumber()) + "_" + std::to_string(g_counter.fetch_add(1));
+    const intptr_t h = os::CreateNew(tempPath_, error_);
+    if (h >= 0) {
+      handle_ = h;
+      buffer_.reset(new unsigned char[kBuffer]);
+      used_ = 0;
+      appendPos_ = 0;
+      return true;
+    }
+    if (h != os::kExists) break;
+  }
+  if (error_.empty()) error_ = "cannot create a temporary file";
+  tempPath_.clear();
+  return false;
+}
+
+bool TBuildFile::RawWrite(int64_t offset, const void* data, size_t count) {
+  if (handle_ == -1) {
+    if (error_.empty()) error_ = "file not open";
+    return false;
+  }
+  return count == 0 || os::WriteAt(handle_, offset, data, count, error_);
+}
+
+bool TBuildFile::Flush() {
+  if (used_ == 0) return handle_ != -1;
+  if (!RawWrite(appendPos_, buffer_.get(), used_)) return false;
+  appendPos_ += static_cast<int64_t>(used_);
+  used_ = 0;
+  return true;
+}
+
+bool TBuildFile::Append(const void* data, size_t count) {
+  if (handle_ == -1) return false;
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    if (used_ == kBuffer && !Flush()) return false;
+    const size_t chunk = std::min(count, kBuffer - used_);
+    std::memcpy(buffer_.get() + used_, in, chunk);
+    used_ += chunk;
+    in += chunk;
+    count -= chunk;
+  }
+  return true;
+}
+
+bool TBuildFile::SetAppendPosition(int64_t position) {
+  if (!Flush()) return false;
+  appendPos_ = position;
+  return true;
+}
+
+bool TBuildFile::WriteAt(int64_t offset, const void* data, size_t count) {
+  return Flush() && RawWrite(offset, data, count);
+}
+
+bool TBuildFile::ReadAt(int64_t offset, void* data, size_t count) {
+  if (!Flush()) return false;
+  return count == 0 || os::ReadAt(handle_, offset, data, count, error_);
+}
+
+int64_t TBuildFile::Size() {
+  if (!Flush()) return -1;
+  return os::Size(handle_);
+}
+
+bool TBuildFile::Close() {
+  if (handle_ == -1) return !tempPath_.empty();
+  bool ok = Flush();
+  std::string closeError;
+  if (!os::Close(handle_, closeError) && ok) {
+    error_ = closeError;
+    ok = false;
+  }
+  handle_ = -1;
+  buffer_.reset();
+  return ok;
+}
+
+bool TBuildFile::Publish() {
+  if (tempPath_.empty() || !Close()) return false;
+  if (!platform::RenameReplace(tempPath_, finalPath_)) {
+    error_ = "cannot rename into " + finalPath_ + ": " + platform::LastErrorText();
+    return false;
+  }
+  tempPath_.clear();
+  return true;
+}
+
+void TBuildFile::Discard() {
+  if (handle_ != -1) {
+    std::string ignored;
+    os::Close(handle_, ignored);
+  }
+  handle_ = -1;
+  buffer_.reset();
+  used_ = 0;
+  if (!tempPath_.empty()) platform::RemoveFile(tempPath_);
+  tempPath_.clear();
+}
+
+bool TBuildFile::Detach(std::string& tempPath) {
+  if (tempPath_.empty() || !Close()) {
+    Discard();
+    return false;
+  }
+  tempPath = tempPath_;
+  tempPath_.clear();
+  return true;
+}
+
+std::string ExpandFileName(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  const std::filesystem::path a = std::filesystem::absolute(p, ec);
+  if (ec) return path;
+  const std::u8string u = a.lexically_normal().u8string();
+  return std::string(u.begin(), u.end());
+}
+
+}  // namespace qx::builder

@@ -1,0 +1,135 @@
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "qxbuildfile.h"
+#include "qxbuildfile_os.h"
+
+namespace qx::builder {
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* msg = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string out = n ? Narrow(std::wstring(msg, n)) : "error " + std::to_string(code);
+  if (msg) LocalFree(msg);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return o;
+}
+
+}  // namespace
+
+namespace os {
+
+intptr_t CreateNew(const std::string& path, std::string& error) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(h);
+  const DWORD e = GetLastError();
+  if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return kExists;
+  error = ErrorText(e);
+  return kNoHandle;
+}
+
+bool WriteAt(intptr_t handle, int64_t offset, const void* data, size_t count, std::string& error) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    const DWORD chunk = static_cast<DWORD>(count > (size_t(1) << 30) ? size_t(1) << 30 : count);
+    OVERLAPPED o = At(offset);
+    DWORD done = 0;
+    if (!WriteFile(H(handle), p, chunk, &done, &o)) {
+      error = ErrorText(GetLastError());
+      return false;
+    }
+    p += done;
+    offset += done;
+    count -= done;
+  }
+  return true;
+}
+
+bool ReadAt(intptr_t handle, int64_t offset, void* data, size_t count, std::string& error) {
+  auto* p = static_cast<unsigned char*>(data);
+  while (count > 0) {
+    const DWORD chunk = static_cast<DWORD>(count > (size_t(1) << 30) ? size_t(1) << 30 : count);
+    OVERLAPPED o = At(offset);
+    DWORD done = 0;
+    if (!ReadFile(H(handle), p, chunk, &done, &o)) {
+      const DWORD e = GetLastError();
+      error = e == ERROR_HANDLE_EOF ? "unexpected end of file" : ErrorText(e);
+      return false;
+    }
+    if (done == 0) {
+      error = "unexpected end of file";
+      return false;
+    }
+    p += done;
+    offset += done;
+    count -= done;
+  }
+  return true;
+}
+
+int64_t Size(intptr_t handle) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(H(handle), &size)) return -1;
+  return size.QuadPart;
+}
+
+bool Close(intptr_t handle, std::string& error) {
+  if (!CloseHandle(H(handle))) {
+    error = ErrorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+uint64_t ProcessNumber() { return GetCurrentProcessId(); }
+
+}  // namespace os
+
+std::string MakeTempFileName(const std::string& folder, const std::string& prefix) {
+  wchar_t buffer[MAX_PATH + 1];
+  if (GetTempFileNameW(Wide(folder).c_str(), Wide(prefix).c_str(), 0, buffer) == 0)
+    throw std::runtime_error("GetTempFileName error");
+  return Narrow(buffer);
+}
+
+std::string SystemTempFolder() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  std::string folder = n > 0 && n <= MAX_PATH + 1 ? Narrow(std::wstring(buffer, n)) : std::string(".\\");
+  if (folder.back() != '\\' && folder.back() != '/') folder.push_back('\\');
+  return folder;
+}
+
+}  // namespace qx::builder
