@@ -103,7 +103,7 @@ struct TClient::TImpl {
   void ReadExact(uint8_t* p, size_t n, int timeoutMs) {
     constexpr size_t kBuffer = 64 * 1024;
     size_t take = std::min(inBuffer.size() - inPos, n);
-    std::memcpy(p, inBuffer.data() + inPos, take);
+    if (take > 0) std::memcpy(p, inBuffer.data() + inPos, take);
     inPos += take;
     p += take;
     n -= take;

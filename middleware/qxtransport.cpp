@@ -132,7 +132,7 @@ class TConnection {
   bool ReadExact(uint8_t* p, size_t n) {
     size_t have = inBuffer_.size() - inPos_;
     size_t take = std::min(have, n);
-    std::memcpy(p, inBuffer_.data() + inPos_, take);
+    if (take > 0) std::memcpy(p, inBuffer_.data() + inPos_, take);
     inPos_ += take;
     p += take;
     n -= take;
