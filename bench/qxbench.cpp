@@ -144,6 +144,9 @@ const Verb kVerbs[] = {
     {"gen", qx::bench::CmdGen, "gen DIR --links L [--seed S] [--key K] [--core-only]"},
     {"snap", qx::bench::CmdSnap,
      "snap DIR POINTS [--node] [--coord C] [--key K] [--cached] [--threads T] [--window W]"},
+    {"route", qx::bench::CmdRoute,
+     "route DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
+     "[--key K]"},
 };
 
 int Usage() {

@@ -17,5 +17,6 @@ Args Positional(const Args& args, const std::vector<std::string>& valued);
 int CmdLoad(const Args& args);
 int CmdGen(const Args& args);
 int CmdSnap(const Args& args);
+int CmdRoute(const Args& args);
 
 }  // namespace qx::bench

@@ -133,6 +133,7 @@ int32_t TQXnetBase::AttributeLoad(bool useOneWay) {
       // Copied in place: the arrays keep their addresses for whoever holds them.
       std::copy(adj.begin(), adj.end(), adj_.begin());
       std::copy(time.begin(), time.end(), time_.begin());
+      DropSearchGraph();
       roundabout_ = std::move(roundabout);
       noDistance_ = std::move(noDistance);
       noUTurnFrom_ = std::move(noUTurnFrom);
@@ -227,6 +228,7 @@ int32_t TQXnetBase::hierarchyload() {
 int32_t TQXnetBase::SwapOneWay() {
   if (!loaded_) return err::NotLoaded;
   std::unique_lock<std::shared_mutex> lock(netLock_);
+  DropSearchGraph();
   for (int32_t l = 1; l <= linkMax_; ++l) {
     const int32_t from = ends_[static_cast<size_t>(l)].from, to = ends_[static_cast<size_t>(l)].to;
     if (from == 0) continue;
@@ -246,6 +248,7 @@ int32_t TQXnetBase::CloseLink(int32_t link, int16_t code) {
   if (!CheckLink(link)) return err::OutOfBounds;
   const int32_t from = ends_[static_cast<size_t>(link)].from, to = ends_[static_cast<size_t>(link)].to;
   std::unique_lock<std::shared_mutex> lock(netLock_);
+  DropSearchGraph();
   auto setAll = [&](int32_t node, bool negative) {
     for (int64_t s = firstSlot_[static_cast<size_t>(node)]; s < firstSlot_[static_cast<size_t>(node) + 1]; ++s)
       if (std::abs(adj_[static_cast<size_t>(s)]) == link) adj_[static_cast<size_t>(s)] = negative ? -link : link;
@@ -288,6 +291,7 @@ int32_t TQXnetBase::SetLinkSpeed(int32_t link, float speed) {
   if (units_ == Miles) t /= kMile;
   std::unique_lock<std::shared_mutex> lock(netLock_);
   time_[link] = t;
+  DropSearchGraph();
   ResetSpeedCaches();
   return err::NoError;
 }
@@ -298,6 +302,7 @@ int32_t TQXnetBase::SetLinkTime(int32_t link, float time) {
   if (time > 0) {
     std::unique_lock<std::shared_mutex> lock(netLock_);
     time_[link] = time;
+    DropSearchGraph();
     ResetSpeedCaches();
   }
   return err::NoError;

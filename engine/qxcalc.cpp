@@ -161,6 +161,8 @@ void TQXcalc::FreeNetworkArrays() {
   sizedLinks_ = 0;
 }
 
+size_t TQXcalc::NodeSlot(int32_t node) const { return static_cast<size_t>(net_->InnerOf(node)); }
+
 int32_t TQXcalc::CheckBound() const {
   if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
   if (!sized_) return err::OutOfMemory;
@@ -447,11 +449,12 @@ float TQXcalc::GetNodeExtra(int32_t node) const {
 
 float TQXcalc::GetLinkCost(int32_t link) const {
   if (int32_t rc = CheckBound(); rc != 0) return static_cast<float>(rc);
+  if (link == INT32_MIN) return err::OutOfBounds;
   const int32_t l = link < 0 ? -link : link;
-  if (link == INT32_MIN || !net_->CheckLink(l)) return err::OutOfBounds;
+  if (!net_->CheckLink(l)) return err::OutOfBounds;
   if (turn_) return link > 0 ? ForwardCost(l) : BackwardCost(l);
-  const float a = labels_[static_cast<size_t>(net_->RawFromNode(l))].cost;
-  const float b = labels_[static_cast<size_t>(net_->RawToNode(l))].cost;
+  const float a = labels_[NodeSlot(net_->RawFromNode(l))].cost;
+  const float b = labels_[NodeSlot(net_->RawToNode(l))].cost;
   if (a < kUnreached && b < kUnreached) return std::max(a, b);
   if (a < kUnreached) return a;
   if (b < kUnreached) return b;
@@ -461,10 +464,11 @@ float TQXcalc::GetLinkCost(int32_t link) const {
 float TQXcalc::GetLinkExtra(int32_t link) const {
   if (int32_t rc = CheckBound(); rc != 0) return static_cast<float>(rc);
   if (!extraHeld_) return err::NoExtraVar;
+  if (link == INT32_MIN) return err::OutOfBounds;
   const int32_t l = link < 0 ? -link : link;
-  if (link == INT32_MIN || !net_->CheckLink(l)) return err::OutOfBounds;
+  if (!net_->CheckLink(l)) return err::OutOfBounds;
   if (turn_) return extra_[2 * static_cast<size_t>(l) + (link > 0 ? 0 : 1)];
-  const size_t f = static_cast<size_t>(net_->RawFromNode(l)), t = static_cast<size_t>(net_->RawToNode(l));
+  const size_t f = NodeSlot(net_->RawFromNode(l)), t = NodeSlot(net_->RawToNode(l));
   const bool fr = labels_[f].cost < kUnreached, tr = labels_[t].cost < kUnreached;
   if (fr && tr) return std::max(extra_[f], extra_[t]);
   if (fr) return extra_[f];
@@ -520,7 +524,7 @@ float TQXcalc::NodeCost(int32_t node) const {
     if (node == net_->RawToNode(L) && status == 512) return PositionCost(L, 1.0);
     if (node == net_->RawFromNode(L) && status == 1024) return PositionCost(L, 0.0);
   }
-  if (!turn_) return labels_[static_cast<size_t>(node)].cost;
+  if (!turn_) return labels_[NodeSlot(node)].cost;
   if (startNode_ > 0 && node == startNode_) return 0.0f;
   if (startNode_ < 0) {
     for (int32_t i = 1; i <= -startNode_ && i <= NodeListLimit(); ++i)
@@ -545,7 +549,7 @@ float TQXcalc::NodeExtra(int32_t node) const {
     if (node == net_->RawToNode(L) && status == 512) return PositionExtra(L, 1.0);
     if (node == net_->RawFromNode(L) && status == 1024) return PositionExtra(L, 0.0);
   }
-  if (!turn_) return extra_[static_cast<size_t>(node)];
+  if (!turn_) return extra_[NodeSlot(node)];
   if (startNode_ > 0 && node == startNode_) return 0.0f;
   if (startNode_ < 0) {
     for (int32_t i = 1; i <= -startNode_ && i <= NodeListLimit(); ++i)
@@ -576,8 +580,8 @@ float TQXcalc::PositionCost(int32_t link, double percent) const {
   if (status == 1536) return kUnreached;
   double viaF, viaT;
   if (!turn_) {
-    viaF = labels_[static_cast<size_t>(F)].cost + K * percent;
-    viaT = labels_[static_cast<size_t>(T)].cost + K * (1 - percent);
+    viaF = labels_[NodeSlot(F)].cost + K * percent;
+    viaT = labels_[NodeSlot(T)].cost + K * (1 - percent);
   } else {
     viaF = ForwardCost(link) - K * (1 - percent);
     viaT = BackwardCost(link) - K * percent;
@@ -595,10 +599,10 @@ float TQXcalc::PositionExtra(int32_t link, double percent) const {
   const int32_t status = net_->RawOpenStatus(link);
   double viaF, viaT, extraF, extraT;
   if (!turn_) {
-    viaF = labels_[static_cast<size_t>(F)].cost + K * percent;
-    viaT = labels_[static_cast<size_t>(T)].cost + K * (1 - percent);
-    extraF = extra_[static_cast<size_t>(F)] + E * percent;
-    extraT = extra_[static_cast<size_t>(T)] + E * (1 - percent);
+    viaF = labels_[NodeSlot(F)].cost + K * percent;
+    viaT = labels_[NodeSlot(T)].cost + K * (1 - percent);
+    extraF = extra_[NodeSlot(F)] + E * percent;
+    extraT = extra_[NodeSlot(T)] + E * (1 - percent);
   } else {
     viaF = ForwardCost(link) - K * (1 - percent);
     viaT = BackwardCost(link) - K * percent;

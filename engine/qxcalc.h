@@ -211,6 +211,10 @@ class TQXcalc : public TObject {
   // 0 when none.
   int32_t BestArrival(int32_t node) const;
 
+  // The calculator's own random numbers (tours, sweeps): reproducible per calculator, shared with
+  // no other.
+  TRandom& Random() { return random_; }
+
   // ---- statistics of the last search and the calculator's memory
   // Labels settled from queue entries by the last search.
   int64_t SettledCount() const { return settled_; }
@@ -228,7 +232,10 @@ class TQXcalc : public TObject {
     bool dist = false, time = false, extraDist = false, extraTime = false, divide = false;
   };
   struct SearchContext;
-  void InitContext(SearchContext& s) const;
+  // false when the network's search graph cannot be built (out of memory)
+  bool InitContext(SearchContext& s) const;
+  // Node-mode label of a node (labels are kept by the searches' inner node numbers).
+  size_t NodeSlot(int32_t node) const;
   void RouteProgress(SearchContext& s, int32_t node);
 
   bool Sized() const { return net_ && sized_; }
@@ -346,6 +353,7 @@ class TQXcalc : public TObject {
   // queues
   TPQ queue1_, queue2_;
   TPQturn turnQueue_;
+  TRandom random_;
 };
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qxcalc.h"
+#include "qxparallel.h"
 #include "qxspatial.h"
 
 namespace qx {
@@ -215,6 +216,134 @@ uint64_t TQXnetBase::CoreMemoryBytes() const {
          xy_.capacity() * sizeof(double) + cnt_.capacity() * sizeof(int32_t);
 }
 
+// ---------------------------------------------------------------- the searches' graph
+
+namespace {
+// Position of a cell on the Hilbert curve over a 2^16 x 2^16 grid.
+uint64_t HilbertIndex(uint32_t x, uint32_t y) {
+  constexpr uint32_t n = 1u << 16;
+  uint64_t d = 0;
+  for (uint32_t s = n / 2; s > 0; s /= 2) {
+    const uint32_t rx = (x & s) != 0, ry = (y & s) != 0;
+    d += static_cast<uint64_t>(s) * s * ((3 * rx) ^ ry);
+    if (ry == 0) {
+      if (rx == 1) {
+        x = n - 1 - x;
+        y = n - 1 - y;
+      }
+      std::swap(x, y);
+    }
+  }
+  return d;
+}
+}  // namespace
+
+void TQXnetBase::BuildSearchOrder() const {
+  const size_t N = static_cast<size_t>(nodeMax_);
+  double minX = xy_[2], maxX = xy_[2], minY = xy_[3], maxY = xy_[3];
+  for (size_t n = 2; n <= N; ++n) {
+    minX = std::min(minX, xy_[2 * n]);
+    maxX = std::max(maxX, xy_[2 * n]);
+    minY = std::min(minY, xy_[2 * n + 1]);
+    maxY = std::max(maxY, xy_[2 * n + 1]);
+  }
+  const double sx = maxX > minX ? 65535.0 / (maxX - minX) : 0.0, sy = maxY > minY ? 65535.0 / (maxY - minY) : 0.0;
+  // Curve position in the high half, node number in the low half: ties keep the node order.
+  BigVector<uint64_t> keys(N);
+  ParallelFor(nodeMax_, 1 << 16, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+      const size_t n = static_cast<size_t>(i) + 1;
+      const uint32_t cx = static_cast<uint32_t>(std::clamp((xy_[2 * n] - minX) * sx, 0.0, 65535.0));
+      const uint32_t cy = static_cast<uint32_t>(std::clamp((xy_[2 * n + 1] - minY) * sy, 0.0, 65535.0));
+      keys[static_cast<size_t>(i)] = (HilbertIndex(cx, cy) << 32) | n;
+    }
+  });
+  std::sort(keys.begin(), keys.end());
+  innerOf_.resize(N + 1);
+  nodeOf_.resize(N + 1);
+  innerFirst_.resize(N + 2);
+  innerXY_.resize(2 * (N + 1));
+  innerOf_[0] = nodeOf_[0] = 0;
+  innerXY_[0] = innerXY_[1] = 0;
+  innerFirst_[0] = innerFirst_[1] = 0;
+  for (size_t i = 1; i <= N; ++i) {
+    const size_t n = static_cast<size_t>(keys[i - 1] & 0xFFFFFFFFu);
+    nodeOf_[i] = static_cast<int32_t>(n);
+    innerOf_[n] = static_cast<int32_t>(i);
+    innerXY_[2 * i] = xy_[2 * n];
+    innerXY_[2 * i + 1] = xy_[2 * n + 1];
+    innerFirst_[i + 1] = innerFirst_[i] + (firstSlot_[n + 1] - firstSlot_[n]);
+  }
+}
+
+void TQXnetBase::BuildSearchEdges() const {
+  searchEdges_.resize(adj_.size());
+  SearchEdge* out = searchEdges_.data();
+  ParallelFor(nodeMax_, 1 << 16, [&](int64_t b, int64_t e) {
+    for (int64_t i = b + 1; i <= e; ++i) {
+      const int32_t n = nodeOf_[static_cast<size_t>(i)];
+      int64_t o = innerFirst_[static_cast<size_t>(i)];
+      for (int64_t k = firstSlot_[static_cast<size_t>(n)]; k < firstSlot_[static_cast<size_t>(n) + 1]; ++k, ++o) {
+        const int32_t entry = adj_[static_cast<size_t>(k)];
+        const int32_t l = entry < 0 ? -entry : entry;
+        const LinkEnds le = ends_[static_cast<size_t>(l)];
+        const bool atFrom = le.from == n;
+        const uint32_t next = static_cast<uint32_t>(innerOf_[static_cast<size_t>(atFrom ? le.to : le.from)]);
+        out[o] = {entry, next | (atFrom ? kAtFromNode : 0u), time_[l], length_[l]};
+      }
+    }
+  });
+}
+
+bool TQXnetBase::GetSearchGraph(SearchGraph& graph) const {
+  if (!edgesReady_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> g(searchGraphLock_);
+    if (!loaded_) return false;
+    try {
+      if (!orderReady_.load(std::memory_order_acquire)) {
+        BuildSearchOrder();
+        orderReady_.store(true, std::memory_order_release);
+      }
+      if (!edgesReady_.load(std::memory_order_acquire)) {
+        BuildSearchEdges();
+        edgesReady_.store(true, std::memory_order_release);
+      }
+    } catch (const std::bad_alloc&) {
+      BigVector<SearchEdge>().swap(searchEdges_);
+      return false;
+    }
+  }
+  graph.innerOf = innerOf_.data();
+  graph.nodeOf = nodeOf_.data();
+  graph.first = innerFirst_.data();
+  graph.xy = innerXY_.data();
+  graph.edges = searchEdges_.data();
+  return true;
+}
+
+void TQXnetBase::DropSearchGraph() {
+  std::lock_guard<std::mutex> g(searchGraphLock_);
+  edgesReady_.store(false, std::memory_order_release);
+  BigVector<SearchEdge>().swap(searchEdges_);
+}
+
+uint64_t TQXnetBase::SearchGraphBytes() const {
+  std::lock_guard<std::mutex> g(searchGraphLock_);
+  return searchEdges_.capacity() * sizeof(SearchEdge) + (innerOf_.capacity() + nodeOf_.capacity()) * sizeof(int32_t) +
+         innerFirst_.capacity() * sizeof(int64_t) + innerXY_.capacity() * sizeof(double);
+}
+
+void TQXnetBase::DropSearchOrder() {
+  std::lock_guard<std::mutex> g(searchGraphLock_);
+  edgesReady_.store(false, std::memory_order_release);
+  orderReady_.store(false, std::memory_order_release);
+  BigVector<SearchEdge>().swap(searchEdges_);
+  BigVector<int32_t>().swap(innerOf_);
+  BigVector<int32_t>().swap(nodeOf_);
+  BigVector<int64_t>().swap(innerFirst_);
+  BigVector<double>().swap(innerXY_);
+}
+
 // ---------------------------------------------------------------- calculators
 
 void TQXnetBase::AttachCalc(TQXcalc* calc) {
@@ -244,6 +373,7 @@ void TQXnetBase::ResetCalcLinkCostCaches() {
 // ---------------------------------------------------------------- unloading
 
 void TQXnetBase::ClearNetworkData() {
+  DropSearchOrder();
   loaded_ = false;
   linkMax_ = 0;
   nodeMax_ = 0;
@@ -289,7 +419,7 @@ void TQXnetBase::NWunload() {
 }
 
 uint64_t TQXnetBase::OptionalMemoryBytes() const {
-  uint64_t bytes = roundabout_.MemoryBytes() + noDistance_.MemoryBytes() + hierarchy_.capacity() +
+  uint64_t bytes = SearchGraphBytes() + roundabout_.MemoryBytes() + noDistance_.MemoryBytes() + hierarchy_.capacity() +
                    coord3Reader_.MemoryBytes() + (cellStart_.capacity() + cellNodes_.capacity()) * sizeof(uint32_t) +
                    entries_.capacity() * sizeof(int32_t) + locationIgnore_.MemoryBytes() + nodeIgnore_.MemoryBytes() +
                    externId_.MemoryBytes();

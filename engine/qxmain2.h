@@ -140,6 +140,37 @@ class TQXnetBase : public TObject {
   float RawTime(int32_t link) const { return time_[link]; }
   double RawX(int32_t node) const { return xy_[2 * static_cast<size_t>(node)]; }
   double RawY(int32_t node) const { return xy_[2 * static_cast<size_t>(node) + 1]; }
+  // ---- the searches' own copy of the graph
+  // Nodes renumbered along a space-filling curve ("inner" numbers 1..NodeMax), so that a search,
+  // which expands nodes near each other, reads memory near each other; each node's adjacency
+  // entries (in their order) as search edges with what a search needs of their links. Built on
+  // first use and shared by every calculator. Link changes drop the edges (they run only while no
+  // calculator searches); the order lives until the network unloads.
+  struct SearchEdge {
+    int32_t entry;  // the adjacency entry: +link, or -link when the link may not be left here
+    uint32_t next;  // low 31 bits: inner number of the other end; bit 31: this node is the from-node
+    float time;
+    float length;
+  };
+  static constexpr uint32_t kAtFromNode = 0x80000000u;
+  struct SearchGraph {
+    const int32_t* innerOf = nullptr;  // by node number
+    const int32_t* nodeOf = nullptr;   // by inner number
+    const int64_t* first = nullptr;    // edges of inner node i: first[i] .. first[i + 1] - 1
+    const double* xy = nullptr;        // x, y by inner number (2 i, 2 i + 1)
+    const SearchEdge* edges = nullptr;
+  };
+  // Fills `graph`, building what is missing; false when not loaded or out of memory.
+  bool GetSearchGraph(SearchGraph& graph) const;
+  // Bytes held by it.
+  uint64_t SearchGraphBytes() const;
+  // Inner number of a node and back (the identity until the order exists).
+  int32_t InnerOf(int32_t node) const {
+    return orderReady_.load(std::memory_order_acquire) ? innerOf_[static_cast<size_t>(node)] : node;
+  }
+  int32_t NodeOf(int32_t inner) const {
+    return orderReady_.load(std::memory_order_acquire) ? nodeOf_[static_cast<size_t>(inner)] : inner;
+  }
   // Whole arrays: ends and lengths and times by link, x and y interleaved by node (2n, 2n + 1).
   const LinkEnds* EndsData() const { return ends_.data(); }
   const float* LengthData() const { return length_.data(); }
@@ -288,9 +319,20 @@ class TQXnetBase : public TObject {
 
  protected:
   // Per-link and per-node data that link changes and attribute loads modify.
-  BigVector<int32_t>& MutableAdjacency() { return adj_; }
-  BigVector<float>& MutableLength() { return length_; }
-  BigVector<float>& MutableTime() { return time_; }
+  BigVector<int32_t>& MutableAdjacency() {
+    DropSearchGraph();
+    return adj_;
+  }
+  BigVector<float>& MutableLength() {
+    DropSearchGraph();
+    return length_;
+  }
+  BigVector<float>& MutableTime() {
+    DropSearchGraph();
+    return time_;
+  }
+  // Forgets the search edges after a change of signs, times or lengths.
+  void DropSearchGraph();
 
  private:
   struct LoadProgress;
@@ -346,6 +388,18 @@ class TQXnetBase : public TObject {
   BigVector<double> xy_;  // x, y interleaved, [0..N]
   double box_[4] = {0, 0, 0, 0};
   double window_[4] = {0, 0, 0, 0};
+
+  // the searches' graph (written under the lock, published by the flags)
+  void BuildSearchOrder() const;
+  void BuildSearchEdges() const;
+  void DropSearchOrder();
+  mutable std::mutex searchGraphLock_;
+  mutable std::atomic<bool> orderReady_{false};
+  mutable std::atomic<bool> edgesReady_{false};
+  mutable BigVector<int32_t> innerOf_, nodeOf_;
+  mutable BigVector<int64_t> innerFirst_;
+  mutable BigVector<double> innerXY_;
+  mutable BigVector<SearchEdge> searchEdges_;
 
   mutable std::mutex calcLock_;
   std::vector<TQXcalc*> calcs_;

@@ -32,7 +32,12 @@ struct TPQturnEntry {
   float cost;        // cost at the far end, turn cost included
   float extra;       // extra value at the far end
   float key;         // ordering key
+  // Which end of `link` `node` is, so that taking the entry needs no look at the link: bit 0 the
+  // from-node, bit 1 the to-node (both for a loop).
+  int32_t ends;
 };
+constexpr int32_t kEntryAtFrom = 1;
+constexpr int32_t kEntryAtTo = 2;
 
 template <typename Entry>
 class TBinaryHeap {
@@ -88,6 +93,9 @@ class TBinaryHeap {
     h[b] = last;
     return true;
   }
+
+  // The entry that the next Pop takes (nullptr when empty).
+  const Entry* Top() const { return count_ > 0 ? &heap_[1] : nullptr; }
 
   // The entry in slot i (1..Count()), for tests.
   const Entry& Slot(int32_t i) const { return heap_[static_cast<size_t>(i)]; }

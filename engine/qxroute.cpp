@@ -25,14 +25,18 @@ TQXcalc::CostModel TQXcalc::Weights() const {
   return w;
 }
 
-void TQXcalc::InitContext(SearchContext& s) const {
+bool TQXcalc::InitContext(SearchContext& s) const {
+  TQXnetBase::SearchGraph g;
+  if (!net_->GetSearchGraph(g)) return false;
   s.net = net_;
-  s.adj = net_->Adjacency();
-  s.first = net_->FirstSlot();
+  s.first = g.first;
+  s.edges = g.edges;
+  s.xy = g.xy;
+  s.nodeOf = g.nodeOf;
+  s.innerOf = g.innerOf;
   s.ends = net_->EndsData();
   s.length = net_->LengthData();
   s.time = net_->TimeData();
-  s.xy = net_->CoordData();
   s.w = Weights();
   s.alpha = alpha_;
   s.latLong = net_->Coord() == LatLong;
@@ -53,6 +57,7 @@ void TQXcalc::InitContext(SearchContext& s) const {
   s.turns = net_->TurnRestrictions();
   s.noUTurnFrom = &net_->NoUTurnAtFrom();
   s.noUTurnTo = &net_->NoUTurnAtTo();
+  return true;
 }
 
 float TQXcalc::LinkCost(int32_t link) const {
@@ -122,7 +127,7 @@ void TQXcalc::ResetLabels() {
 // ---------------------------------------------------------------- routes between nodes
 
 void TQXcalc::RouteProgress(SearchContext& s, int32_t node) {
-  const double d = net_->AirDistNodeNoCheck(node, s.progressTarget);
+  const double d = net_->AirDistNodeNoCheck(s.nodeOf[node], s.progressTarget);
   const int32_t p = 100 - static_cast<int32_t>(std::nearbyint(d / s.progressDistance * 100));
   if (p > s.progressLast) {
     s.progressLast = p;
@@ -148,6 +153,12 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
     ++settled_;
     n = e.node;
     if (s.progress) RouteProgress(s, n);
+    // The node settled next is most likely the one now on top: start fetching its memory while
+    // this one is expanded.
+    if (const TPQEntry* top = queue1_.Top()) {
+      __builtin_prefetch(&labels_[static_cast<size_t>(top->node)]);
+      __builtin_prefetch(&s.edges[s.first[top->node]]);
+    }
   }
   return labels_[static_cast<size_t>(node2)].cost;
 }
@@ -165,11 +176,10 @@ float TQXcalc::RouteTurnMode(SearchContext& s, int32_t node1, int32_t node2) {
     for (;;) {
       if (!turnQueue_.Pop(e)) return static_cast<float>(err::NotFound);
       if (kFilter && s.levels) level_ = s.levels[e.link];
-      const TQXnetBase::LinkEnds ends = s.ends[e.link];
       slot = 2 * static_cast<size_t>(e.link);
-      if (ends.from == e.node && labels_[slot].pred == kUnsettled) break;
+      if ((e.ends & kEntryAtFrom) && labels_[slot].pred == kUnsettled) break;
       ++slot;
-      if (ends.to == e.node && labels_[slot].pred == kUnsettled) break;
+      if ((e.ends & kEntryAtTo) && labels_[slot].pred == kUnsettled) break;
     }
     SetLabel(static_cast<int64_t>(slot), e.cost, e.prevLink);
     if (kExtra) extra_[slot] = e.extra;
@@ -179,6 +189,10 @@ float TQXcalc::RouteTurnMode(SearchContext& s, int32_t node1, int32_t node2) {
     cost = e.cost;
     extra = e.extra;
     if (s.progress) RouteProgress(s, n);
+    if (const TPQturnEntry* top = turnQueue_.Top()) {
+      __builtin_prefetch(&labels_[2 * static_cast<size_t>(top->link)]);
+      __builtin_prefetch(&s.edges[s.first[top->farNode]]);
+    }
   }
   return cost;
 }
@@ -194,10 +208,11 @@ float TQXcalc::Route(int32_t node1, int32_t node2) {
   bestAirDist_ = kUnreached;
   bestNode_ = 0;
   SearchContext s;
-  InitContext(s);
+  if (!InitContext(s)) return static_cast<float>(err::OutOfMemory);
   s.tx = net_->RawX(node2);
   s.ty = net_->RawY(node2);
   s.progressTarget = node2;
+  const int32_t inner1 = s.innerOf[node1], inner2 = s.innerOf[node2];
   if (OnRouteProgress) {
     s.progressDistance = net_->AirDistNodeNoCheck(node1, node2);
     s.progress = s.progressDistance > 0;
@@ -210,14 +225,14 @@ float TQXcalc::Route(int32_t node1, int32_t node2) {
   float result;
   if (!turn_) {
     if (extraHeld_)
-      result = filter ? RouteNodeMode<true, true, true>(s, node1, node2) : RouteNodeMode<true, true, false>(s, node1, node2);
+      result = filter ? RouteNodeMode<true, true, true>(s, inner1, inner2) : RouteNodeMode<true, true, false>(s, inner1, inner2);
     else
-      result = filter ? RouteNodeMode<true, false, true>(s, node1, node2) : RouteNodeMode<true, false, false>(s, node1, node2);
+      result = filter ? RouteNodeMode<true, false, true>(s, inner1, inner2) : RouteNodeMode<true, false, false>(s, inner1, inner2);
   } else {
     if (extraHeld_)
-      result = filter ? RouteTurnMode<true, true, true>(s, node1, node2) : RouteTurnMode<true, true, false>(s, node1, node2);
+      result = filter ? RouteTurnMode<true, true, true>(s, inner1, inner2) : RouteTurnMode<true, true, false>(s, inner1, inner2);
     else
-      result = filter ? RouteTurnMode<true, false, true>(s, node1, node2) : RouteTurnMode<true, false, false>(s, node1, node2);
+      result = filter ? RouteTurnMode<true, false, true>(s, inner1, inner2) : RouteTurnMode<true, false, false>(s, inner1, inner2);
   }
   if (OnRouteProgress) OnRouteProgress(this, 0);
   return result;
@@ -232,14 +247,15 @@ int32_t TQXcalc::RouteFind(int32_t node) {
   const TQXnetBase::LinkEnds* ends = net_->EndsData();
 
   if (!turn_) {
-    if (labels_[static_cast<size_t>(node)].pred == kUnsettled) return 0;
+    if (labels_[NodeSlot(node)].pred == kUnsettled) return 0;
     routeCount_ = 0;
     AppendRoute(0, node);
     int32_t cur = node;
     // Predecessors form a tree; the bound only guards against labels from different searches.
     for (int32_t steps = 0; steps < sizedNodes_; ++steps) {
-      const int32_t p = labels_[static_cast<size_t>(cur)].pred;
-      if (p <= 0 || p == kUnsettled) break;
+      const int32_t pi = labels_[NodeSlot(cur)].pred;
+      if (pi <= 0 || pi == kUnsettled || pi > sizedNodes_) break;
+      const int32_t p = net_->NodeOf(pi);
       // The cheapest link from p into cur that may be travelled that way and passes the limits;
       // the first on equal costs. Should none pass, the cheapest joining link at all.
       int32_t best = 0, bestTier = 2;

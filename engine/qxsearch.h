@@ -19,12 +19,16 @@ inline float KeyFromDouble(double key) { return key > FLT_MAX ? FLT_MAX : static
 // A* target and the filters in force. The network does not change while a calculator runs.
 struct TQXcalc::SearchContext {
   const TQXnetBase* net = nullptr;
-  const int32_t* adj = nullptr;
+  // the searches' graph: nodes by inner number
   const int64_t* first = nullptr;
+  const TQXnetBase::SearchEdge* edges = nullptr;
+  const double* xy = nullptr;
+  const int32_t* nodeOf = nullptr;
+  const int32_t* innerOf = nullptr;
+  // link data by link number
   const TQXnetBase::LinkEnds* ends = nullptr;
   const float* length = nullptr;
   const float* time = nullptr;
-  const double* xy = nullptr;
   CostModel w;
   float alpha = 0;
   // A* target and the air distance of the network's unit
@@ -49,25 +53,29 @@ struct TQXcalc::SearchContext {
   int32_t progressLast = 0;
   double progressDistance = 0;
 
-  float Cost(int32_t l) const {
+  // The link cost from the link's length and time (a weight of 0 adds nothing).
+  float CostOf(float len, float t) const {
     double v = 0;
     if (w.dist) {
-      v = w.cd * static_cast<double>(length[l]);
+      v = w.cd * static_cast<double>(len);
       if (w.divide) v /= w.u;
     }
-    if (w.time) v += w.ct * static_cast<double>(time[l]);
+    if (w.time) v += w.ct * static_cast<double>(t);
     return CostFromDouble(v);
   }
-  float Extra(int32_t l) const {
+  float ExtraOf(float len, float t) const {
     double v = 0;
     if (w.extraDist) {
-      v = w.ed * static_cast<double>(length[l]);
+      v = w.ed * static_cast<double>(len);
       if (w.divide) v /= w.u;
     }
-    if (w.extraTime) v += w.et * static_cast<double>(time[l]);
+    if (w.extraTime) v += w.et * static_cast<double>(t);
     return CostFromDouble(v);
   }
-  // Air distance from the target to a node, in the network's result unit (as TQXnetBase::AirDist).
+  float Cost(int32_t l) const { return CostOf(length[l], time[l]); }
+  float Extra(int32_t l) const { return ExtraOf(length[l], time[l]); }
+  // Air distance from the target to a node (inner number), in the network's result unit (as
+  // TQXnetBase::AirDist).
   double AirToNode(int32_t n) const {
     const double x = xy[2 * static_cast<size_t>(n)], y = xy[2 * static_cast<size_t>(n) + 1];
     if (latLong) return net->AirDist(tx, ty, x, y);
@@ -86,6 +94,8 @@ struct TQXcalc::SearchContext {
 // `kFilter` must be set whenever the hierarchy filter, the vehicle limits or ignoreDirections is
 // in force; without it the loops skip those tests.
 
+// Nodes are inner numbers throughout (labels, queue entries); links keep their numbers.
+
 // Node mode: expands a settled node into `queue`. An entry is pushed for every usable link whose
 // far end has no cost below the new one; stale entries are skipped when popped.
 template <bool kAstar, bool kExtra, bool kFilter>
@@ -96,7 +106,8 @@ void TQXcalc::RelaxNodeT(const SearchContext& s, TPQ& queue, bool ignoreDirectio
   if (kFilter && s.levels) allowed = AllowedLevel(level_, s.AirToNode(node));
   const int64_t end = s.first[node + 1];
   for (int64_t k = s.first[node]; k < end; ++k) {
-    int32_t l = s.adj[k];
+    const TQXnetBase::SearchEdge& edge = s.edges[k];
+    int32_t l = edge.entry;
     if (kFilter && ignoreDirections) {
       if (l < 0) l = -l;
     } else {
@@ -106,22 +117,21 @@ void TQXcalc::RelaxNodeT(const SearchContext& s, TPQ& queue, bool ignoreDirectio
         if (s.limits && !s.PassesLimits(l)) continue;
       }
     }
-    const TQXnetBase::LinkEnds e = s.ends[l];
-    const int32_t next = e.from == node ? e.to : e.from;
-    const float c = s.Cost(l) + here.cost;
+    const int32_t next = static_cast<int32_t>(edge.next & ~TQXnetBase::kAtFromNode);
+    const float c = s.CostOf(edge.length, edge.time) + here.cost;
     if (!(labels_[static_cast<size_t>(next)].cost > c)) continue;
     TPQEntry entry;
     entry.fromNode = node;
     entry.node = next;
     entry.link = l;
     entry.cost = c;
-    entry.extra = kExtra ? s.Extra(l) + baseExtra : 0.0f;
+    entry.extra = kExtra ? s.ExtraOf(edge.length, edge.time) + baseExtra : 0.0f;
     if (kAstar) {
       const float a = static_cast<float>(s.AirToNode(next));
       entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
       if (a < bestAirDist_) {
         bestAirDist_ = a;
-        bestNode_ = next;
+        bestNode_ = s.nodeOf[next];
       }
     } else {
       entry.key = c;
@@ -143,7 +153,8 @@ void TQXcalc::RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDir
   const bool uTurn = in != 0 && UTurnPermitted(incoming);
   const int64_t end = s.first[node + 1];
   for (int64_t k = s.first[node]; k < end; ++k) {
-    int32_t e = s.adj[k];
+    const TQXnetBase::SearchEdge& edge = s.edges[k];
+    int32_t e = edge.entry;
     if (endLink != 0 && ignoreClosedEndLink_ && e == -endLink) e = endLink;
     float t = 0.0f;
     if (kFilter && ignoreDirections) {
@@ -156,15 +167,13 @@ void TQXcalc::RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDir
       t = s.turns->GetTurnCost(in, e);
       if (t < 0) continue;
     }
-    const TQXnetBase::LinkEnds ends = s.ends[e];
-    int32_t far;
-    if (ends.from == node && labels_[2 * static_cast<size_t>(e)].pred == kUnsettled)
-      far = ends.to;
-    else if (ends.to == node && labels_[2 * static_cast<size_t>(e) + 1].pred == kUnsettled)
-      far = ends.from;
-    else
+    // The far end is the other end either way; a loop has this node at both.
+    const int32_t far = static_cast<int32_t>(edge.next & ~TQXnetBase::kAtFromNode);
+    const bool atFrom = (edge.next & TQXnetBase::kAtFromNode) != 0, atTo = !atFrom || far == node;
+    if (!(atFrom && labels_[2 * static_cast<size_t>(e)].pred == kUnsettled) &&
+        !(atTo && labels_[2 * static_cast<size_t>(e) + 1].pred == kUnsettled))
       continue;
-    const float c = CostFromDouble(static_cast<double>(s.Cost(e)) +
+    const float c = CostFromDouble(static_cast<double>(s.CostOf(edge.length, edge.time)) +
                                    (static_cast<double>(t) + static_cast<double>(costSoFar)));
     // A cost that reaches the mark of unreached labels cannot be told from it.
     if (!(c < kUnreached)) continue;
@@ -173,14 +182,15 @@ void TQXcalc::RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDir
     entry.node = node;
     entry.link = e;
     entry.farNode = far;
+    entry.ends = (atFrom ? kEntryAtFrom : 0) | (atTo ? kEntryAtTo : 0);
     entry.cost = c;
-    entry.extra = kExtra ? s.Extra(e) + extraSoFar : 0.0f;
+    entry.extra = kExtra ? s.ExtraOf(edge.length, edge.time) + extraSoFar : 0.0f;
     if (kAstar) {
       const float a = e == endLink ? 0.0f : static_cast<float>(s.AirToNode(far));
       entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
       if (a < bestAirDist_) {
         bestAirDist_ = a;
-        bestNode_ = far;
+        bestNode_ = s.nodeOf[far];
       }
     } else {
       entry.key = c;

@@ -60,7 +60,7 @@ TEST(Queue, EqualKeysLeaveInHeapOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 3, 2}));
 
   TPQturn t;
-  for (int id : {1, 2, 3}) t.Push(TPQturnEntry{0, id, id, id, 1.0f, 0.0f, 1.0f});
+  for (int id : {1, 2, 3}) t.Push(TPQturnEntry{0, id, id, id, 1.0f, 0.0f, 1.0f, kEntryAtFrom});
   TPQturnEntry te;
   order.clear();
   while (t.Pop(te)) order.push_back(te.link);
@@ -75,7 +75,7 @@ TEST(Queue, EmptyPopMarksTheEntry) {
   EXPECT_EQ(e.node, 8);  // the rest stays
   EXPECT_EQ(e.key, 3.0f);
   TPQturn t;
-  TPQturnEntry te{4, 5, 6, 7, 1.0f, 2.0f, 3.0f};
+  TPQturnEntry te{4, 5, 6, 7, 1.0f, 2.0f, 3.0f, kEntryAtTo};
   EXPECT_FALSE(t.Pop(te));
   EXPECT_EQ(te.link, 0);
   EXPECT_EQ(te.prevLink, 4);

@@ -15,7 +15,7 @@ namespace {
 // nodes link by link in allowed directions, passes the filter, and its costs (turn costs
 // included) add up to `cost` exactly in the searches' own arithmetic.
 void CheckRoute(TQXcalc& c, const TQXnetBase& n, int32_t a, int32_t b, float cost, bool uTurnAllowed,
-                const LinkFilter& usable, const std::string& what) {
+                const LinkFilter& usable, const std::string& what, bool exact = true) {
   const int32_t count = c.RouteFind(b);
   ASSERT_GE(count, 1) << what;
   ASSERT_TRUE(c.RouteReady());
@@ -50,7 +50,11 @@ void CheckRoute(TQXcalc& c, const TQXnetBase& n, int32_t a, int32_t b, float cos
     }
     prev = s;
   }
-  EXPECT_EQ(sum, cost) << what;
+  if (exact) {
+    EXPECT_EQ(sum, cost) << what;
+  } else {
+    EXPECT_LE(sum, cost) << what;
+  }
 }
 
 struct ModeCase {
@@ -72,9 +76,10 @@ const ModeCase kModes[] = {
 }  // namespace
 
 // Random networks with one-ways, closures, parallel links, loops, speeds and (in turn mode)
-// random turn costs, bans and U-turn rules: every route costs what a float Dijkstra finds, with
-// Alpha 0 and with the optimum Alpha for fastest and shortest routes; a larger Alpha never finds
-// a cheaper route; and every route built is a valid path of exactly that cost.
+// random turn costs, bans and U-turn rules: every route costs what a float Dijkstra finds, exactly
+// with Alpha 0 and up to the rounding of the Single keys with the optimum Alpha, for fastest and
+// shortest routes; a larger Alpha never finds a cheaper route; and every route built is a valid
+// path of exactly the cost reported.
 TEST(Route, EqualsDijkstraOnRandomNetworks) {
   for (const ModeCase& m : kModes) {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
@@ -103,7 +108,7 @@ TEST(Route, EqualsDijkstraOnRandomNetworks) {
       const LinkFilter all = [](int32_t) { return true; };
       TQXcalc c;
       c.SetNet(&t.n);
-      int routes = 0, longRoutes = 0;
+      int routes = 0, longRoutes = 0, optimumRoutes = 0, optimumExact = 0;
       for (int uturn = 0; uturn < (m.turn ? 2 : 1); ++uturn) {
         c.SetUTurnAllowed(uturn == 1);
         for (int weights = 0; weights < 2; ++weights) {
@@ -131,7 +136,18 @@ TEST(Route, EqualsDijkstraOnRandomNetworks) {
                 ASSERT_EQ(cost, -33.0f) << what << " alpha " << alpha;
                 continue;
               }
-              ASSERT_EQ(cost, ref) << what << " alpha " << alpha;
+              if (alpha == 0) {
+                ASSERT_EQ(cost, ref) << what;
+              } else {
+                // The estimate is exact along the network's fastest link, and keys are Singles: two
+                // keys that differ by less than their rounding tie, and the heap may then take the
+                // dearer one first. The route is never cheaper and at most a few units in the last
+                // place dearer.
+                ASSERT_GE(cost, ref) << what;
+                ASSERT_LE(cost, ref * (1 + 5e-7f)) << what;
+                ++optimumRoutes;
+                optimumExact += cost == ref;
+              }
               if (a != b) CheckRoute(c, n, a, b, cost, uturn == 1, all, what);
               ++routes;
               longRoutes += c.RouteNodeCount() > 6;
@@ -141,7 +157,7 @@ TEST(Route, EqualsDijkstraOnRandomNetworks) {
               c.SetAlpha(optimum * factor);
               const float cost = c.Route(a, b);
               ASSERT_GE(cost, ref) << what << " alpha x" << factor;
-              CheckRoute(c, n, a, b, cost, uturn == 1, all, what + " large alpha");
+              CheckRoute(c, n, a, b, cost, uturn == 1, all, what + " large alpha", false);
             }
           }
         }
@@ -149,6 +165,7 @@ TEST(Route, EqualsDijkstraOnRandomNetworks) {
       // Most pairs are connected, and many routes are long enough to have choices.
       EXPECT_GT(routes, (m.turn ? 480 : 240) * 7 / 10) << what0;
       EXPECT_GT(longRoutes, routes / 3) << what0;
+      EXPECT_GE(optimumExact, optimumRoutes * 99 / 100) << what0;
     }
   }
 }
@@ -472,5 +489,81 @@ TEST(Route, ExtraValues) {
     EXPECT_GT(checked, 10);
     c.ExtraVarFree();
     EXPECT_EQ(c.GetNodeExtra(2), -39.0f);
+  }
+}
+
+// The searches' copy of the graph follows link changes and attribute loads; the node order of
+// the searches is a permutation of the nodes.
+TEST(Route, FollowsLinkChanges) {
+  NetSpec spec;
+  // A to B directly (link 1) or over C (links 2, 3).
+  spec.lines = {{0, 0, 10, 0}, {0, 0, 5, 5}, {5, 5, 10, 0}};
+  spec.words = {1, 1, 1};
+  spec.speeds = {{1, 60.0f}};
+  TestNet t;
+  Build(t, spec);
+  TQXnetBase& n = t.n;
+  for (int32_t i = 1; i <= n.NodeMax(); ++i) {
+    EXPECT_EQ(n.NodeOf(n.InnerOf(i)), i);
+  }
+  const int32_t A = qxfix::NodeAt(n, 0, 0), B = qxfix::NodeAt(n, 10, 0);
+  TQXcalc c;
+  c.SetNet(&n);
+  c.SetFastest();
+  EXPECT_EQ(c.Route(A, B), n.GetLinkTime(1));
+  ASSERT_EQ(n.SetLinkTime(1, 100.0f), 0);
+  EXPECT_EQ(c.Route(A, B), n.GetLinkTime(2) + n.GetLinkTime(3));
+  ASSERT_EQ(n.SetLinkSpeed(1, 600.0f), 0);
+  EXPECT_EQ(c.Route(A, B), n.GetLinkTime(1));
+  ASSERT_EQ(n.CloseLink(1, 1024), 0);  // closed along its direction: A to B
+  EXPECT_EQ(c.Route(A, B), n.GetLinkTime(2) + n.GetLinkTime(3));
+  EXPECT_EQ(c.Route(B, A), n.GetLinkTime(1));
+  ASSERT_EQ(n.SwapOneWay(), 0);  // now closed against it
+  EXPECT_EQ(c.Route(A, B), n.GetLinkTime(1));
+  EXPECT_EQ(c.Route(B, A), n.GetLinkTime(3) + n.GetLinkTime(2));
+  ASSERT_EQ(n.AttributeLoad(true), 0);  // all open again, times from the speeds
+  EXPECT_EQ(c.Route(A, B), n.GetLinkTime(1));
+  EXPECT_EQ(c.Route(B, A), n.GetLinkTime(1));
+  EXPECT_GT(n.SearchGraphBytes(), 0u);
+  n.NWunload();
+  EXPECT_EQ(n.SearchGraphBytes(), 0u);
+}
+
+// Weights and estimates at the edge of the Single range: costs that cannot be represented are no
+// route, keys never become infinite, and whatever is found is a real route.
+TEST(Route, ExtremeWeights) {
+  NetSpec spec = RandomSpec(5, 40, 100, XYKm, 10);
+  TestNet t;
+  Build(t, spec);
+  const Incidence inc(t.n);
+  const LinkFilter all = [](int32_t) { return true; };
+  struct Case {
+    float costDist, alpha;
+  } cases[] = {{1, 3.4e38f}, {1, 1e30f}, {3e38f, 0}, {1e37f, 1}, {1e-38f, 0}, {1e-38f, 1e38f}};
+  for (const Case& k : cases) {
+    TQXcalc c;
+    c.SetNet(&t.n);
+    c.SetCostDist(k.costDist);
+    c.SetCostTime(0);
+    c.SetAlpha(k.alpha);
+    EXPECT_EQ(c.Alpha(), k.alpha);
+    Weights w;
+    w.cd = k.costDist;
+    w.ct = 0;
+    for (int32_t b = 2; b <= t.n.NodeMax(); ++b) {
+      const float cost = c.Route(1, b);
+      ASSERT_TRUE(std::isfinite(cost)) << k.costDist << " " << k.alpha;
+      const float ref = RefNodeRoute(t.n, inc, w, 1, b, all);
+      if (cost == -33.0f) {
+        // Unreachable, or every way costs more than a Single holds.
+        EXPECT_TRUE(ref == kInf || ref >= 1e38f) << k.costDist << " " << k.alpha << " " << b;
+        continue;
+      }
+      ASSERT_GE(cost, 0.0f);
+      EXPECT_GE(cost, ref);
+      // With keys that tie the search may take the dearer of two parallel links, of which the
+      // route reports the cheaper one.
+      CheckRoute(c, t.n, 1, b, cost, false, all, "extreme", k.alpha == 0);
+    }
   }
 }
