@@ -150,6 +150,7 @@ uint16_t TDatFile::FieldIndex(const std::string& name) const {
 }
 
 void TDatFile::Read(int64_t offset, void* data, size_t count) {
+  if (count == 0) return;
   if (count > kCacheSize) {
     if (!file_.ReadExactAt(offset, data, count)) throw EStreamError("Read error in " + fileName_);
     return;
@@ -171,7 +172,7 @@ const unsigned char* TDatFile::FieldBytes(uint16_t field, int32_t record) {
   if (!opened_ || field < 1 || field > fields_.size() || record < 1 || record > recordCount_)
     throw std::out_of_range("field or record outside the table");
   const TDatField& f = fields_[static_cast<size_t>(field) - 1];
-  field_.resize(f.Length);
+  field_.resize(static_cast<size_t>(f.Length) + 1);  // never empty: a field may have no width
   Read(static_cast<int64_t>(recordLength_) * (record - 1) + headerLength_ + f.Offset, field_.data(), f.Length);
   return field_.data();
 }

@@ -545,9 +545,8 @@ int32_t TNWBuild::Run(bool nodeLayer) {
   } catch (...) {
     return err::OutOfMemory;
   }
-  const int32_t rc = locate3D_ ? RunLocate3D() : RunNormal(nodeLayer);
-  net_.SetLastNodeIndexBytes(s.tree ? s.tree->MemoryBytes() : 0);
-  return rc;
+  net_.SetLastNodeIndexBytes(0);
+  return locate3D_ ? RunLocate3D() : RunNormal(nodeLayer);
 }
 
 namespace {
@@ -910,6 +909,7 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
     });
   }
 
+  if (s.tree) net_.SetLastNodeIndexBytes(s.tree->MemoryBytes());
   s.tree.reset();
   // Publish the whole set, or nothing.
   if (!Failed()) {
@@ -958,6 +958,7 @@ int32_t TNWBuild::RunLocate3D() {
   if (!Failed()) Stage([&] { source_.ReadEnds(*this); });
   if (!Failed() && objectCount_ == 0) Fail(kNoObjects);
   s.idFile.reset();
+  net_.SetLastNodeIndexBytes(s.tree->MemoryBytes());
   if (!Failed())
     Stage([&] {
       s.layerFolder = WriteNodeLayer(net_, "Node_3D", TGISSymbol{33, 0xFFFF00, 12}, [&](TGISWrite& w) {
