@@ -246,6 +246,8 @@ class TQXcalc : public TObject {
     l.cost = cost;
     l.pred = pred;
   }
+  // For a search that writes labels wholesale: the next reset refills them all.
+  void TouchAllLabels() { touchedAll_ = true; }
   void Touch(int64_t i) {
     if (touchedAll_) return;
     if (touched_.size() < touchedLimit_)

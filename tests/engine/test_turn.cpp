@@ -178,6 +178,7 @@ TEST(TurnFile, Table) {
                     "1,1,99,-1\n"          // link out of range: skipped
                     "1,7\n"                // no link: skipped
                     "1,10,11,12,-1\n"      // link out of range (3 links): skipped
+                    "1,1,4,2,-1\n"         // three links: stored, but no turn
                     "7,5,6,-1\n"           // type above 6: skipped
                     "-1,5,6,-1\n"          // negative type: skipped
                     "0,abc,def,-1\n"       // external identifiers are closed: -19, skipped
