@@ -3,6 +3,7 @@
 // exact matching, limits, cancellation, the report and the node layers.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -535,6 +536,27 @@ TEST(NWcreate, ReportOfAGoodBuild) {
   EXPECT_TRUE(Has(r, "Nodes created: 4"));
   EXPECT_EQ(r[r.size() - 3], "Return code: 0");
   EXPECT_EQ(r.back().substr(0, 7), "End:   ");
+}
+
+TEST(NWcreate, ReportNumbersDoNotFollowTheLocale) {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = current ? current : "C";
+  bool comma = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "German"})
+    if (std::setlocale(LC_ALL, name)) {
+      comma = true;
+      break;
+    }
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma";
+  qxtest::TempDir tmp;
+  const int32_t rc = bt::Build(tmp.Dir(), {{0, 0, 1.5, 2}, {0, 0, 2, 0.5}});
+  std::setlocale(LC_ALL, saved.c_str());
+  ASSERT_EQ(rc, 0);
+  const auto r = ReportLines(tmp.Dir());
+  const auto total = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind("Total length", 0) == 0; });
+  ASSERT_NE(total, r.end());
+  EXPECT_NE(total->find('.'), std::string::npos) << *total;
+  EXPECT_EQ(total->find(','), std::string::npos) << *total;
 }
 
 TEST(NWcreate, ExplanationFollowsTheMaximumValency) {
