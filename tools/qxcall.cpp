@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--help" || a == "-h") return Usage("");
+    if (a == "--help" || a == "-h") {
+      Usage("");
+      return kExitOk;
+    }
     if (a == "--json") {
       json = true;
     } else if (a == "--host") {

@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
   std::string user;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") return Usage("");
+    if (a == "--help" || a == "-h") {
+      Usage("");
+      return 0;
+    }
     if (a == "--iterations" || a == "--services") {
       if (i + 1 >= argc) return Usage(a + " needs a value");
       std::string v = argv[++i];
