@@ -346,6 +346,7 @@ class TQXnetBase : public TObject {
   void ClearOptionalData();
   int32_t ReadSpatialIndex(LoadProgress& progress);
   int32_t LoadLimit(int32_t number, int32_t slot, bool bitPattern);
+  int32_t LoadTurnFile(const std::string& fileName);
   void ResetSpeedCaches();
   // The first adjacency entry of `link` at `node` (nullptr when there is none).
   int32_t* EntryAt(int32_t node, int32_t link);

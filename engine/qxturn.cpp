@@ -262,23 +262,70 @@ bool ToFloat(const std::string& text, double& value) {
   return true;
 }
 
+// Reads a text file line by line in blocks; lines end at CR LF, LF or CR, and a line end before
+// the end of the file starts no further line.
+class LineReader {
+ public:
+  LineReader(const platform::ReadFile& file, const std::string& name) : file_(file), name_(name) {}
+  bool Next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (pos_ == buffer_.size() && !Fill()) return !line.empty();
+      // The LF of a CR LF.
+      if (skipLF_) {
+        skipLF_ = false;
+        if (buffer_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
+      }
+      const size_t b = pos_;
+      while (pos_ < buffer_.size() && buffer_[pos_] != '\n' && buffer_[pos_] != '\r') ++pos_;
+      line.append(buffer_, b, pos_ - b);
+      if (pos_ < buffer_.size()) {
+        skipLF_ = buffer_[pos_] == '\r';
+        ++pos_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  bool Fill() {
+    buffer_.resize(65536);
+    const int64_t n = file_.ReadAt(offset_, buffer_.data(), buffer_.size());
+    if (n < 0) throw ETurnFileError("Cannot read \"" + name_ + "\": " + platform::LastErrorText());
+    buffer_.resize(static_cast<size_t>(n));
+    offset_ += n;
+    pos_ = 0;
+    return n > 0;
+  }
+  const platform::ReadFile& file_;
+  const std::string& name_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  int64_t offset_ = 0;
+  bool skipLF_ = false;
+};
+
 }  // namespace
 
 int32_t TQXnetBase::TurnRestrictionsLoad(const std::string& fileName) {
+  try {
+    return LoadTurnFile(fileName);
+  } catch (const std::bad_alloc&) {
+    throw ETurnFileError("\"" + fileName + "\": out of memory");
+  }
+}
+
+int32_t TQXnetBase::LoadTurnFile(const std::string& fileName) {
   if (!loaded_) return err::NotLoaded;
   if (!turnmode_ || !turns_) return err::OnlyTurnmode;
   int32_t result = err::NoError;
 
   platform::ReadFile f;
   if (!f.Open(fileName)) throw ETurnFileError("Cannot open \"" + fileName + "\": " + f.Error());
-  const int64_t size = f.Size();
-  if (size < 0) throw ETurnFileError("Cannot read \"" + fileName + "\"");
-  std::string text(static_cast<size_t>(size), '\0');
-  if (size > 0 && !f.ReadExactAt(0, text.data(), text.size()))
-    throw ETurnFileError("Cannot read \"" + fileName + "\": " + f.Error());
-  f.Close();
-  // A byte order mark some editors write is not part of the first line.
-  size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  LineReader reader(f, fileName);
 
   int64_t lineNo = 0;
   std::string where;
@@ -293,14 +340,10 @@ int32_t TQXnetBase::TurnRestrictionsLoad(const std::string& fileName) {
     return v;
   };
   std::vector<int32_t> links;
-  while (p < text.size()) {
-    // One line: up to CR LF, LF or CR.
-    size_t e = p;
-    while (e < text.size() && text[e] != '\n' && text[e] != '\r') ++e;
-    const std::string line = text.substr(p, e - p);
-    p = e;
-    if (p < text.size() && text[p] == '\r') ++p;
-    if (p < text.size() && text[p] == '\n') ++p;
+  std::string line;
+  while (reader.Next(line)) {
+    // A byte order mark some editors write is not part of the first line.
+    if (lineNo == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     ++lineNo;
     where = fileName + " line " + std::to_string(lineNo) + ": ";
 

@@ -288,3 +288,33 @@ TEST(TurnRoute, BansAndUTurns) {
     EXPECT_EQ(c.GetLinkCost(2), cost);
   }
 }
+
+// Line ends CR LF, LF or CR, a last line without one, and lines and CR LF pairs across the
+// reader's 64 KiB blocks.
+TEST(TurnFile, LineEnds) {
+  TestNet t;
+  Build(t, Crossing());
+  const TTurnRestrictions& tr = *t.n.TurnRestrictions();
+  const std::string file = t.dir.File("turn.txt");
+  struct Case {
+    std::string text;
+    int32_t a, b;
+    float cost;
+  };
+  const std::string pad(65533, 'x');  // "//" + pad + CR fills the first block; its LF starts the next
+  const Case cases[] = {
+      {"1,1,2,1\r\n1,2,3,2\r\n", 2, 3, 2},
+      {"1,1,2,1\r1,2,4,3", 2, 4, 3},
+      {"//a\n1,3,1,4", 3, 1, 4},
+      {"//" + pad + "\r\n1,4,2,5\n", 4, 2, 5},
+      {"//" + std::string(70000, 'y') + "\n1,4,3,6\n", 4, 3, 6},
+  };
+  for (const Case& k : cases) {
+    qxtest::WriteText(file, k.text);
+    EXPECT_EQ(t.n.TurnRestrictionsLoad(file), 0) << k.text.substr(0, 20);
+    EXPECT_EQ(tr.GetTurnCost(k.a, k.b), k.cost) << k.text.substr(0, 20);
+  }
+  // A CR and a LF in a row with a blank in between: the blank line is empty.
+  qxtest::WriteText(file, "1,1,2,1\r \n");
+  EXPECT_THROW(t.n.TurnRestrictionsLoad(file), ETurnFileError);
+}
