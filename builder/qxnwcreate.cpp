@@ -24,10 +24,10 @@ namespace qx::builder {
 
 namespace nf = netformat;
 
-const TNWProgressPlan kMIFProgressPlan = {230, 240, 245, 250, 260, 270, 470, 100};
-const TNWProgressPlan kSHPProgressPlan = {90, 100, 120, 130, 140, 150, 440, 160};
-const TNWProgressPlan kTABProgressPlan = {120, 130, 150, 160, 170, 180, 440, 150};
-const TNWProgressPlan kCGFProgressPlan = {90, 100, 120, 130, 140, 150, 440, 160};
+const TNWProgressPlan kMIFProgressPlan = {220, 230, 240, 245, 250, 260, 270, 470, 100};
+const TNWProgressPlan kSHPProgressPlan = {80, 90, 100, 120, 130, 140, 150, 440, 160};
+const TNWProgressPlan kTABProgressPlan = {110, 120, 130, 150, 160, 170, 180, 440, 150};
+const TNWProgressPlan kCGFProgressPlan = {80, 90, 100, 120, 130, 140, 150, 440, 160};
 
 namespace {
 
@@ -1031,7 +1031,7 @@ void TNWCallbackSource::ReadEnds(TNWBuild& b) {
       b.Pass1Skipped(code, code == TNWBuild::kParts ? parts : static_cast<int64_t>(xy_.size() / 2));
     else
       b.Pass1Link(xy_.data(), xy_.size() / 2);
-    b.ReportProgress(RoundDiv(80.0 * static_cast<double>(k), static_cast<double>(count_)));
+    b.ReportProgress(RoundDiv(static_cast<double>(Plan().Pass1End) * static_cast<double>(k), static_cast<double>(count_)));
   }
 }
 

@@ -44,10 +44,11 @@ class ENWBuildError : public std::runtime_error {
   int32_t code_;
 };
 
-// Progress of a format, in thousandths: the milestones after pass 1, numbering, coord.bin, before
-// and after the node layer; the span of pass 2 and of the spatial index. Pass 1 runs from 0 to
-// the reader's own end value.
+// Progress of a format, in thousandths: the end of pass 1 (which starts at 0), the milestones
+// after pass 1, numbering, coord.bin, before and after the node layer; the span of pass 2 and of
+// the spatial index.
 struct TNWProgressPlan {
+  int32_t Pass1End;
   int32_t P1, P2, P3, P4, P5;
   int32_t Pass2Base, Pass2Span;
   int32_t SpatialSpan;
