@@ -806,6 +806,10 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
     });
   }
 
+  // The nodes are numbered and placed: the node index is no longer needed.
+  if (s.tree) net_.SetLastNodeIndexBytes(s.tree->MemoryBytes());
+  s.tree.reset();
+
   // node.bin
   if (!Failed()) {
     Stage([&] {
@@ -909,8 +913,6 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
     });
   }
 
-  if (s.tree) net_.SetLastNodeIndexBytes(s.tree->MemoryBytes());
-  s.tree.reset();
   // Publish the whole set, or nothing.
   if (!Failed()) {
     std::vector<std::pair<std::string, std::string>> moves;
