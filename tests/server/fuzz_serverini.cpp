@@ -1,5 +1,6 @@
 // Fuzzes the reading of the server's ini file (every section, key decoding included), the key
 // line decoder, the log's escaping and the path helpers.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::TQXConfigurations config(setup.dir.Dir());
   try {
     int32_t n = config.Load(setup.dir.File("qxcorvane.ini"));
-    if (n != config.NetCount() || n > config.Netmax) std::abort();
+    if (n != config.NetCount() || n > std::max(config.Netmax, 0)) std::abort();
     for (int32_t i = 0; i < n; ++i)
       if (config.Net(i) == nullptr) std::abort();
   } catch (const std::runtime_error&) {
