@@ -237,10 +237,11 @@ int CmdRoute(const Args& args) {
   const double q = static_cast<double>(std::max<size_t>(pairs.size(), 1));
   std::fprintf(stderr,
                "nodes %d links %d load_ms %.0f threads %d alpha %.6g queries_per_s %.1f settled_per_query %.0f "
-               "calc_mb %.1f core_mb %.1f peak_rss_mb %.1f\n",
+               "calc_mb %.1f core_mb %.1f graph_mb %.1f peak_rss_mb %.1f\n",
                net.NodeMax(), net.LinkMax(), loadMs, threads, static_cast<double>(alpha),
                ms > 0 ? q / (ms / 1000.0) : 0.0, static_cast<double>(settled) / q,
                static_cast<double>(calcBytes) / (1024.0 * 1024.0), static_cast<double>(net.CoreMemoryBytes()) / (1024.0 * 1024.0),
+               static_cast<double>(net.SearchGraphBytes()) / (1024.0 * 1024.0),
                static_cast<double>(platform::PeakResidentBytes()) / (1024.0 * 1024.0));
 
   if (Flag(args, "--dijkstra")) {

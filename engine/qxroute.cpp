@@ -55,8 +55,6 @@ bool TQXcalc::InitContext(SearchContext& s) const {
     }
   }
   s.turns = net_->TurnRestrictions();
-  s.noUTurnFrom = &net_->NoUTurnAtFrom();
-  s.noUTurnTo = &net_->NoUTurnAtTo();
   return true;
 }
 

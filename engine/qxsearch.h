@@ -45,8 +45,6 @@ struct TQXcalc::SearchContext {
   uint8_t limitValue[9] = {};
   // turn mode
   const TTurnRestrictions* turns = nullptr;
-  const TBitSet* noUTurnFrom = nullptr;
-  const TBitSet* noUTurnTo = nullptr;
   // progress of a route towards its target node: the last value fired, the start's air distance
   bool progress = false;
   int32_t progressTarget = 0;
