@@ -291,22 +291,23 @@ void TExternIDWriter::SetScanMerge(bool scan) { g_scanMerge = scan; }
 bool TExternIDWriter::ScanMerge() { return g_scanMerge; }
 
 int32_t TExternIDWriter::WriteFromText(const std::string& textFile, const std::string& directory,
-                                       TExternID* openIndex) {
+                                       TExternID* openIndex, int64_t expectedCount) {
   return Guarded([&]() -> int32_t {
-    if (openIndex) openIndex->Close();
     bool integers = true;
     size_t longest = 0;
+    int64_t count = 0;
     {
       TStringsFileStream lines(textFile);
       while (!lines.Eof()) {
         const std::string line = lines.ReadLine();
+        ++count;
         int32_t v;
         if (integers && !TryStrToInt(line, v)) integers = false;
         longest = std::max(longest, line.size());
-        // Once the keys are texts, a line beyond the widest key settles the width.
-        if (!integers && longest > 99) break;
       }
     }
+    if (expectedCount >= 0 && count != expectedCount) return err::RecordCount;
+    if (openIndex) openIndex->Close();
     const int32_t W = integers ? 0 : static_cast<int32_t>(std::clamp<size_t>(longest, 1, nf::kMaxExternIdWidth));
     TIndexBuilder index(directory, W);
     TStringsFileStream lines(textFile);
@@ -326,7 +327,8 @@ int32_t TExternIDWriter::WriteFromText(const std::string& textFile, const std::s
 }
 
 int32_t TExternIDWriter::WriteFromTable(const std::string& dataFile, const std::string& directory,
-                                        const std::string& fieldName, int32_t fieldIndex, TExternID* openIndex) {
+                                        const std::string& fieldName, int32_t fieldIndex, TExternID* openIndex,
+                                        int64_t expectedCount) {
   return Guarded([&]() -> int32_t {
     if (!platform::FileExists(dataFile)) return err::FileError;
     TDatFile table;
@@ -340,8 +342,9 @@ int32_t TExternIDWriter::WriteFromTable(const std::string& dataFile, const std::
     }
     const char type = table.Field(field).Type;
     if (type != 'I' && type != 'C' && type != 'F' && type != 'N' && type != 'S') return err::FieldNotNumeric;
-    if (openIndex) openIndex->Close();
     const int32_t R = table.RecordCount();
+    if (expectedCount >= 0 && R != expectedCount) return err::RecordCount;
+    if (openIndex) openIndex->Close();
     auto trimmed = [&](int32_t r) {
       const std::string t = table.GetText(field, r);
       size_t b = 0, e = t.size();
@@ -439,10 +442,13 @@ int32_t TRoadFileWriter::Write(const std::string& directory, int32_t key, int32_
     TBinTree tree;
     std::string name;
     double share = 0;
+    int64_t count = 0;
     while (next(name, share)) {
       tree.Add(name.empty() ? std::string(" ") : name);
+      ++count;
       if (Reporting()) Progress(Percent(share, 40, 0));
     }
+    if (ExpectedCount >= 0 && count != ExpectedCount) return err::RecordCount;
     tree.Number();
     TBuildFile names, numbers;
     const std::string namesPath = directory + nf::RoadNameFileName(index);

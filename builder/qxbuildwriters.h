@@ -46,14 +46,15 @@ class TExternIDWriter {
 
   // One identifier per line, line k for link k. `openIndex`, when given, is closed first (the
   // network's reader of the same file). 0; -32 when the text file cannot be read or the index
-  // cannot be written; -41 out of memory; -40 any other failure.
+  // cannot be written; -41 out of memory; -40 any other failure; -51 when `expectedCount` is not
+  // negative and the file holds another number of identifiers (the index stays as it was).
   static int32_t WriteFromText(const std::string& textFile, const std::string& directory,
-                               TExternID* openIndex = nullptr);
+                               TExternID* openIndex = nullptr, int64_t expectedCount = -1);
   // One identifier per record of column `fieldIndex` (1-based; 0 = the column named `fieldName`).
   // -32 missing or unreadable table; -30 column number out of range; -20 no column of that
-  // name; -22 a column type without identifiers; -41, -40.
+  // name; -22 a column type without identifiers; -41, -40; -51 as above.
   static int32_t WriteFromTable(const std::string& dataFile, const std::string& directory, const std::string& fieldName,
-                                int32_t fieldIndex, TExternID* openIndex = nullptr);
+                                int32_t fieldIndex, TExternID* openIndex = nullptr, int64_t expectedCount = -1);
 
   // The merge of the sorted chunks: by a heap (default) or by scanning every chunk per output
   // line. Both give the same file; the scan is the plain reference the heap is checked against.
@@ -94,10 +95,14 @@ class TRoadFileWriter {
   // Progress 0..99 of a build; Sender is always nil.
   TProgressEvent1 OnProgress;
   std::function<void(uint8_t)> ProgressProc;
+  // When not negative: the number of names the source must hold (the network's link count);
+  // another number gives -51 before either file of the pair is touched.
+  int64_t ExpectedCount = -1;
 
   // One name per line (an empty line is a single blank), line k for link k; writes
   // Directory + "roadname" + NN + ".bin" and "roadnumber" + NN + ".bin" for pair `index` (1..99)
-  // together. 0; -30 index out of range or negative key; -32 read or write failure; -41; -40.
+  // together. 0; -30 index out of range or negative key; -32 read or write failure; -41; -40;
+  // -51 (see ExpectedCount).
   int32_t WriteFromText(const std::string& textFile, const std::string& directory, int32_t key, int32_t index);
   // The name of record r: the preferred column's text when there is a preferred column and its
   // text is not empty, else the main column's text, else one blank. Columns are 1-based numbers,

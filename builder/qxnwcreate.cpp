@@ -18,6 +18,7 @@
 #include "qxgiswriter.h"
 #include "qxnetformat.h"
 #include "qxnodeindex.h"
+#include "qxsources.h"
 #include "qxutil2.h"
 
 namespace qx::builder {
@@ -993,7 +994,21 @@ class TMissingSource : public TNWSource {
 };
 }  // namespace
 
-std::unique_ptr<TNWSource> TQXnetBuilder::CreateSource(uint8_t, const std::string&) { return nullptr; }
+std::unique_ptr<TNWSource> TQXnetBuilder::CreateSource(uint8_t format, const std::string& baseName) {
+  const std::string stem = Directory() + baseName;
+  switch (format) {
+    case nwformat::MIF:
+      return CreateMIFSource(stem);
+    case nwformat::SHP:
+      return CreateSHPSource(stem);
+    case nwformat::TAB:
+      return CreateTABSource(stem);
+    case nwformat::CGF:
+      return CreateCGFSource(stem);
+    default:
+      return nullptr;
+  }
+}
 
 int32_t TQXnetBuilder::NWcreate(uint8_t format, const std::string& baseName, bool nodeLayer,
                                 const std::string& coordSysText, bool locate3D) {

@@ -44,6 +44,13 @@ class ENWBuildError : public std::runtime_error {
   int32_t code_;
 };
 
+// A file of a per-link build cannot be created or opened (the operations' other failures are
+// result codes).
+class EBuildFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Progress of a format, in thousandths: the end of pass 1 (which starts at 0), the milestones
 // after pass 1, numbering, coord.bin, before and after the node layer; the span of pass 2 and of
 // the spatial index.
@@ -221,6 +228,50 @@ class TQXnetBuilder : public TQXnetBase {
   // kept as the reference the default algorithms are checked against (same files).
   void SetReferenceBuild(bool v) { referenceBuild_ = v; }
   bool ReferenceBuild() const { return referenceBuild_; }
+
+  // ---- per-link files from the attributes of the source layer
+  // Value k belongs to link k: line k of a text file, or record k of an attribute table (.dbf or
+  // MapInfo .dat; column `fieldIndex` from 1, or 0 for the column named `fieldName`). The inputs
+  // are read and checked before the old file is touched; the new file is written under a
+  // temporary name and renamed into place, so a failure keeps the old one. When the folder holds
+  // a network (link.bin), a value count that differs from its link count gives -51.
+  // A new file that cannot be created raises EBuildFileError.
+
+  // attribute.bin from `Directory` + textFile (one integer per line, its low 16 bits kept). 0,
+  // -32, -40, -51; EBuildFileError also when the text file cannot be opened.
+  int32_t AttributeCreate(const std::string& textFile);
+  // attribute.bin from a column (values outside 0..65535 become 0). 0, -20, -22, -30, -32, -40,
+  // -51.
+  int32_t AttributeCreateFromTable(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex);
+  // limit<number>.bin (number 1..9) from `Directory` + textFile: the integer each line starts
+  // with, held inside 0..255. 0, -30, -31 (text file missing, or a line without an integer), -40,
+  // -51.
+  int32_t LimitCreate(int32_t number, const std::string& textFile);
+  int32_t LimitCreateFromTable(int32_t number, const std::string& dataFile, const std::string& fieldName,
+                               int32_t fieldIndex);
+  // hierarchy.bin: levels 1..5 from a column; with `tomTom` the road classes of TomTom data
+  // (1-3 level 1, 4-6 levels 2-4, others 5), else 1..5 as they are and others 5.
+  int32_t HierarchyCreate(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex, bool tomTom);
+  // The road-name pair `index` (1..99) from a text file (the path as given) or from a character
+  // column with an optional preferred column. -30, -48 (the pair is open in this network), and
+  // the writer's codes.
+  int32_t RoadNameCreate(int32_t index, const std::string& textFile);
+  int32_t RoadNameCreateFromTable(int32_t index, const std::string& dataFile, const std::string& fieldName,
+                                  const std::string& fieldName2, int32_t fieldIndex, int32_t fieldIndex2);
+  // index.bin from a text file (the path as given) or a column; the writer's codes.
+  int32_t ExternIDcreate(const std::string& textFile);
+  int32_t ExternIDcreateFromTable(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex);
+  // The layer "Node_3D" of the points where link ends with different node identifiers meet
+  // (NodeFile in `Directory`: one line of two identifiers per source object).
+  int32_t Node3DLocateMIF(const std::string& baseName, const std::string& nodeFile);
+  int32_t Node3DLocateSHP(const std::string& baseName, const std::string& nodeFile);
+  int32_t Node3DLocateTAB(const std::string& baseName, const std::string& nodeFile);
+  int32_t Node3DLocateCGF(const std::string& baseName, const std::string& nodeFile);
+  // Passes the road-name writer's progress on to OnRoadNameCreateProgress with this network as
+  // Sender.
+  void RoadNameCreateProgress(TObject* sender, uint8_t progress);
+  // Link count of the network in `Directory` (size of link.bin / 8); -1 without link.bin.
+  int64_t FolderLinkCount() const;
 
   // Largest memory the last build held in its node index, in bytes.
   uint64_t LastNodeIndexBytes() const { return lastNodeIndexBytes_; }

@@ -698,6 +698,6 @@ TEST(NWcreate, FormatWithoutAReaderFails) {
   qxtest::TempDir tmp;
   TQXnetBuilder net;
   net.SetDirectory(tmp.Dir());
-  EXPECT_EQ(net.NWcreateMIF("roads", false), -32);
-  EXPECT_TRUE(Has(ReportLines(tmp.Dir()), "Error: No reader for source format 0"));
+  EXPECT_EQ(net.NWcreate(7, "roads", false, std::string(), false), -32);
+  EXPECT_TRUE(Has(ReportLines(tmp.Dir()), "Error: No reader for source format 7"));
 }

@@ -1,0 +1,299 @@
+// The per-link files of a network folder (attribute.bin, limit1..9.bin, hierarchy.bin, road-name
+// pairs, index.bin) from text files or attribute-table columns, and the 3D-node location.
+//
+// Every build reads and checks all of its input first, then writes the new file under a
+// temporary name and renames it into place: a failure at any point leaves the old file as it was.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "qxbuildfile.h"
+#include "qxbuildwriters.h"
+#include "qxdatfile.h"
+#include "qxnetformat.h"
+#include "qxnwcreate.h"
+
+namespace qx::builder {
+
+namespace nf = netformat;
+
+namespace {
+
+// A failure with its result code.
+struct EResult {
+  int32_t code;
+};
+
+// Runs a build: its result codes, input-output and stream errors as -32 (or `streamCode`), other
+// failures as -40; EBuildFileError goes on to the caller.
+template <typename Body>
+int32_t Protected(Body&& body, int32_t streamCode = err::FileError) {
+  try {
+    return body();
+  } catch (const EBuildFileError&) {
+    throw;
+  } catch (const EResult& e) {
+    return e.code;
+  } catch (const EStreamError&) {
+    return streamCode;
+  } catch (const std::bad_alloc&) {
+    return err::OutOfMemory;
+  } catch (...) {
+    return err::General;
+  }
+}
+
+// Progress of the attribute builds: 0 first, then Round(permille / 10) whenever the permille
+// changes, 0 at the end.
+class TPermille {
+ public:
+  TPermille(TQXnetBase& net) : net_(net) {}
+  void Start() { Send(0); }
+  void Step(double done, double total) {
+    if (!net_.OnAttributeCreateProgress || !(total > 0)) return;
+    const int32_t v = static_cast<int32_t>(nf::RoundHalfEven(done / total * 1000));
+    if (v == last_) return;
+    last_ = v;
+    Send(static_cast<uint8_t>(std::clamp<double>(nf::RoundHalfEven(v / 10.0), 0, 100)));
+  }
+  void Finish() { Send(0); }
+
+ private:
+  void Send(uint8_t p) {
+    if (net_.OnAttributeCreateProgress) net_.OnAttributeCreateProgress(&net_, p);
+  }
+  TQXnetBase& net_;
+  int32_t last_ = -1;
+};
+
+// Writes `bytes` as the network file `path`: a temporary beside it, renamed on success.
+void Publish(const std::string& path, const void* bytes, size_t count) {
+  TBuildFile f;
+  if (!f.Create(path)) throw EBuildFileError("Cannot create file " + path + ": " + f.Error());
+  if (!f.Append(bytes, count) || !f.Publish()) throw EStreamError("Cannot write " + path + ": " + f.Error());
+}
+
+// The common opening of the table builds: the table and the column's number, or a result code.
+void OpenColumn(TDatFile& table, const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex,
+                uint16_t& field) {
+  if (!platform::FileExists(dataFile)) throw EResult{err::FileError};
+  table.OpenForRead(dataFile);
+  if (!table.Opened()) throw EResult{err::FileError};
+  if (fieldIndex < 0 || fieldIndex > table.FieldCount()) throw EResult{err::OutOfBounds};
+  field = static_cast<uint16_t>(fieldIndex);
+  if (field == 0) {
+    field = table.FieldIndex(fieldName);
+    if (field == 0) throw EResult{err::FieldNotFound};
+  }
+  const char type = table.Field(field).Type;
+  if (type != 'F' && type != 'I' && type != 'N' && type != 'S') throw EResult{err::FieldNotNumeric};
+}
+
+void CheckCount(int64_t expected, int64_t count) {
+  if (expected >= 0 && count != expected) throw EResult{err::RecordCount};
+}
+
+// The integer a limit line starts with (blanks before it allowed), held inside 0..255; false when
+// the line does not start with an integer.
+bool LimitValue(const std::string& line, uint8_t& value) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+  if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+  int64_t v = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) v = std::min<int64_t>(v * 10 + (line[i] - '0'), 1000);
+  value = negative ? 0 : static_cast<uint8_t>(std::min<int64_t>(v, 255));
+  return true;
+}
+
+uint8_t HierarchyLevel(int32_t v, bool tomTom) {
+  if (!tomTom) return v >= 1 && v <= 5 ? static_cast<uint8_t>(v) : 5;
+  if (v >= 1 && v <= 3) return 1;
+  if (v >= 4 && v <= 6) return static_cast<uint8_t>(v - 2);
+  return 5;
+}
+
+}  // namespace
+
+int64_t TQXnetBuilder::FolderLinkCount() const {
+  const int64_t size = platform::FileSize(Directory() + nf::kLinkFile);
+  return size < 0 ? -1 : size / 8;
+}
+
+int32_t TQXnetBuilder::AttributeCreate(const std::string& textFile) {
+  const std::string path = Directory() + textFile;
+  std::unique_ptr<TIntegerFileStream> text;
+  try {
+    text = std::make_unique<TIntegerFileStream>(path);
+  } catch (const EStreamError& e) {
+    throw EBuildFileError(e.what());
+  }
+  TPermille progress(*this);
+  progress.Start();
+  const int32_t r = Protected([&]() -> int32_t {
+    std::vector<uint16_t> words;
+    while (!text->Eof()) {
+      words.push_back(text->ReadWord());
+      progress.Step(static_cast<double>(text->BytesRead()), static_cast<double>(text->FileSize()));
+    }
+    CheckCount(FolderLinkCount(), static_cast<int64_t>(words.size()));
+    T32EnCoder coder(EncryptionKey());
+    coder.CodeBlock16(words.data(), words.size());
+    Publish(Directory() + nf::kAttributeFile, words.data(), 2 * words.size());
+    return 0;
+  });
+  progress.Finish();
+  return r;
+}
+
+int32_t TQXnetBuilder::AttributeCreateFromTable(const std::string& dataFile, const std::string& fieldName,
+                                                int32_t fieldIndex) {
+  TPermille progress(*this);
+  progress.Start();
+  const int32_t r = Protected([&]() -> int32_t {
+    TDatFile table;
+    uint16_t field = 0;
+    OpenColumn(table, dataFile, fieldName, fieldIndex, field);
+    const int32_t R = table.RecordCount();
+    CheckCount(FolderLinkCount(), R);
+    std::vector<uint16_t> words(static_cast<size_t>(R));
+    for (int32_t k = 1; k <= R; ++k) {
+      const int32_t v = table.GetInteger(field, k);
+      words[static_cast<size_t>(k) - 1] = v < 0 || v > 65535 ? 0 : static_cast<uint16_t>(v);
+      progress.Step(k, R);
+    }
+    T32EnCoder coder(EncryptionKey());
+    coder.CodeBlock16(words.data(), words.size());
+    Publish(Directory() + nf::kAttributeFile, words.data(), 2 * words.size());
+    return 0;
+  });
+  progress.Finish();
+  return r;
+}
+
+int32_t TQXnetBuilder::LimitCreate(int32_t number, const std::string& textFile) {
+  if (number < 1 || number > nf::kLimitSlots) return err::OutOfBounds;
+  return Protected(
+      [&]() -> int32_t {
+        std::vector<uint8_t> values;
+        {
+          const std::string path = Directory() + textFile;
+          if (!platform::FileExists(path)) return err::LoadFailed;
+          TStringsFileStream lines(path);
+          while (!lines.Eof()) {
+            uint8_t v = 0;
+            if (!LimitValue(lines.ReadLine(), v)) return err::LoadFailed;
+            values.push_back(v);
+          }
+        }
+        CheckCount(FolderLinkCount(), static_cast<int64_t>(values.size()));
+        T32EnCoder coder(EncryptionKey());
+        coder.CodeBlock8(values.data(), values.size());
+        Publish(Directory() + nf::LimitFileName(number), values.data(), values.size());
+        return 0;
+      },
+      err::LoadFailed);
+}
+
+int32_t TQXnetBuilder::LimitCreateFromTable(int32_t number, const std::string& dataFile, const std::string& fieldName,
+                                            int32_t fieldIndex) {
+  if (number < 1 || number > nf::kLimitSlots) return err::OutOfBounds;
+  return Protected([&]() -> int32_t {
+    TDatFile table;
+    uint16_t field = 0;
+    OpenColumn(table, dataFile, fieldName, fieldIndex, field);
+    const int32_t R = table.RecordCount();
+    CheckCount(FolderLinkCount(), R);
+    std::vector<uint8_t> values(static_cast<size_t>(R));
+    for (int32_t k = 1; k <= R; ++k)
+      values[static_cast<size_t>(k) - 1] = static_cast<uint8_t>(std::clamp(table.GetInteger(field, k), 0, 255));
+    T32EnCoder coder(EncryptionKey());
+    coder.CodeBlock8(values.data(), values.size());
+    Publish(Directory() + nf::LimitFileName(number), values.data(), values.size());
+    return 0;
+  });
+}
+
+int32_t TQXnetBuilder::HierarchyCreate(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex,
+                                       bool tomTom) {
+  TPermille progress(*this);
+  progress.Start();
+  const int32_t r = Protected([&]() -> int32_t {
+    TDatFile table;
+    uint16_t field = 0;
+    OpenColumn(table, dataFile, fieldName, fieldIndex, field);
+    const int32_t R = table.RecordCount();
+    CheckCount(FolderLinkCount(), R);
+    std::vector<uint8_t> levels(static_cast<size_t>(R));
+    for (int32_t k = 1; k <= R; ++k) {
+      levels[static_cast<size_t>(k) - 1] = HierarchyLevel(table.GetInteger(field, k), tomTom);
+      progress.Step(k, R);
+    }
+    T32EnCoder coder(EncryptionKey());
+    coder.CodeBlock8(levels.data(), levels.size());
+    Publish(Directory() + nf::kHierarchyFile, levels.data(), levels.size());
+    return 0;
+  });
+  progress.Finish();
+  return r;
+}
+
+void TQXnetBuilder::RoadNameCreateProgress(TObject*, uint8_t progress) {
+  if (OnRoadNameCreateProgress) OnRoadNameCreateProgress(this, progress);
+}
+
+int32_t TQXnetBuilder::RoadNameCreate(int32_t index, const std::string& textFile) {
+  if (index < 1 || index > nf::kRoadFilePairs) return err::OutOfBounds;
+  if (RoadFile(index).IsOpen()) return err::RoadFileOpen;
+  TRoadFileWriter w;
+  w.OnProgress = [this](TObject* sender, uint8_t p) { RoadNameCreateProgress(sender, p); };
+  w.ExpectedCount = FolderLinkCount();
+  return w.WriteFromText(textFile, Directory(), EncryptionKey(), index);
+}
+
+int32_t TQXnetBuilder::RoadNameCreateFromTable(int32_t index, const std::string& dataFile, const std::string& fieldName,
+                                               const std::string& fieldName2, int32_t fieldIndex, int32_t fieldIndex2) {
+  if (index < 1 || index > nf::kRoadFilePairs) return err::OutOfBounds;
+  if (RoadFile(index).IsOpen()) return err::RoadFileOpen;
+  TRoadFileWriter w;
+  w.OnProgress = [this](TObject* sender, uint8_t p) { RoadNameCreateProgress(sender, p); };
+  w.ExpectedCount = FolderLinkCount();
+  return w.WriteFromTable(dataFile, Directory(), EncryptionKey(), index, fieldName, fieldName2, fieldIndex, fieldIndex2);
+}
+
+int32_t TQXnetBuilder::ExternIDcreate(const std::string& textFile) {
+  // The network's own reader of index.bin is this object's: closing it is this object's business.
+  auto& open = const_cast<TExternID&>(ExternIDs());
+  return TExternIDWriter::WriteFromText(textFile, Directory(), &open, FolderLinkCount());
+}
+
+int32_t TQXnetBuilder::ExternIDcreateFromTable(const std::string& dataFile, const std::string& fieldName,
+                                               int32_t fieldIndex) {
+  auto& open = const_cast<TExternID&>(ExternIDs());
+  return TExternIDWriter::WriteFromTable(dataFile, Directory(), fieldName, fieldIndex, &open, FolderLinkCount());
+}
+
+int32_t TQXnetBuilder::Node3DLocateMIF(const std::string& baseName, const std::string& nodeFile) {
+  SetNodeIDFile(nodeFile);
+  return NWcreate(nwformat::MIF, baseName, false, std::string(), true);
+}
+
+int32_t TQXnetBuilder::Node3DLocateSHP(const std::string& baseName, const std::string& nodeFile) {
+  SetNodeIDFile(nodeFile);
+  return NWcreate(nwformat::SHP, baseName, false, std::string(), true);
+}
+
+int32_t TQXnetBuilder::Node3DLocateTAB(const std::string& baseName, const std::string& nodeFile) {
+  SetNodeIDFile(nodeFile);
+  return NWcreate(nwformat::TAB, baseName, false, std::string(), true);
+}
+
+int32_t TQXnetBuilder::Node3DLocateCGF(const std::string& baseName, const std::string& nodeFile) {
+  SetNodeIDFile(nodeFile);
+  return NWcreate(nwformat::CGF, baseName, false, std::string(), true);
+}
+
+}  // namespace qx::builder
