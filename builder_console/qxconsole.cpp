@@ -1,0 +1,276 @@
+#include "qxconsole.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <new>
+
+#include "platform/qxplatform.h"
+#include "qxextract.h"
+#include "qxinifile.h"
+#include "qxnwcreate.h"
+#include "qxsourcefile.h"
+
+namespace qx::console {
+
+namespace {
+
+using builder::TQXnetBuilder;
+
+constexpr const char* kTempName = "~tmp.txt";
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool Delimiter(char c) { return c == '/' || c == platform::PathDelimiter(); }
+
+// Folder of a path with its final delimiter ("" for a bare file name).
+std::string FolderOf(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !Delimiter(path[i - 1])) --i;
+  return path.substr(0, i);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
+
+// Extension with its dot ("" without one).
+std::string ExtensionOf(const std::string& path) {
+  const std::string name = NameOf(path);
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// The highest n of the sections "[net<n>]" of an ini text (0 without any), so that a huge
+// netmax does not make the program try every number up to it.
+int64_t HighestNetSection(const std::string& text) {
+  int64_t highest = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    size_t b = 0;
+    while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
+    const size_t close = line.find(']', b);
+    if (b >= line.size() || line[b] != '[' || close == std::string::npos) continue;
+    std::string name = Lower(line.substr(b + 1, close - b - 1));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(name.begin());
+    if (name.size() < 4 || name.compare(0, 3, "net") != 0) continue;
+    int32_t n = 0;
+    if (TextToInt32(name.substr(3), n) && std::to_string(n) == name.substr(3)) highest = std::max<int64_t>(highest, n);
+  }
+  return highest;
+}
+
+// Removes the temporary columns file when the section is done, however it ends.
+class TTempFileGuard {
+ public:
+  explicit TTempFileGuard(std::string path) : path_(std::move(path)) { platform::RemoveFile(path_); }
+  ~TTempFileGuard() { platform::RemoveFile(path_); }
+  TTempFileGuard(const TTempFileGuard&) = delete;
+  TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+
+ private:
+  std::string path_;
+};
+
+class TConsoleBuild {
+ public:
+  TConsoleBuild(const TIniFile& ini, std::ostream& out, std::ostream& err) : ini_(ini), out_(out), err_(err) {}
+
+  bool Failed() const { return failed_; }
+
+  void Section(int32_t i) {
+    section_ = "net" + std::to_string(i);
+    Line("Processing " + std::to_string(i));
+
+    const std::string file = ini_.ReadString(section_, "file", "");
+    const std::string ext = Upper(ExtensionOf(file));
+    const std::string dir = FolderOf(file);
+    const std::string stem = file.substr(0, file.size() - ExtensionOf(file).size());
+    const std::string base = NameOf(stem);
+    if (ext == ".MIF")
+      companionExt_ = ".mid";
+    else if (ext == ".SHP")
+      companionExt_ = ".dbf";
+    else if (ext == ".TAB")
+      companionExt_ = ".dat";
+    const std::string companion = builder::SourcePath(stem, companionExt_);
+    const bool mid = Upper(companionExt_) == ".MID";
+    const std::string temp = dir + kTempName;
+    TTempFileGuard guard(temp);
+
+    net_.SetDirectory(dir);
+    net_.SetGISFormat(ext == ".TAB" ? gf_MITAB : ext == ".SHP" ? gf_SHP : gf_MIF);
+    net_.SetZLevelFile("");
+    bool canBuild = true;
+    const int32_t unit = ini_.ReadInteger(section_, "coordinateunit", LatLong);
+    if (unit < 0 || unit > XYpoint || !Integer("coordinateunit")) {
+      Fail("Processing main file", "coordinateunit " + ini_.ReadString(section_, "coordinateunit", "") +
+                                       " is not a coordinate unit (0 to 15)");
+      canBuild = false;
+    } else {
+      net_.SetCoord(unit);
+    }
+
+    const int32_t zFrom = Column("ZLevelFrom"), zTo = Column("ZLevelTo");
+    if (zFrom != 0 && zTo != 0) {
+      Line("Extracting Z-levels to tmp file");
+      std::string why;
+      const int32_t r = builder::ExtractColumns(zFrom, zTo, companion, temp, &why);
+      if (r == 0) {
+        net_.SetZLevelFile(kTempName);
+      } else {
+        // Without its z-levels the network would connect what must not meet: it is not built.
+        Fail("Extracting Z-levels to tmp file", why);
+        canBuild = false;
+      }
+    }
+
+    Line("Processing main file");
+    const bool nodeLayer = Flag("nodelayer");
+    if (canBuild) {
+      Step("Processing main file", [&]() -> int32_t {
+        if (ext == ".MIF") return net_.NWcreateMIF(base, nodeLayer);
+        if (ext == ".SHP") return net_.NWcreateSHP(base, nodeLayer, std::string());
+        if (ext == ".TAB") return net_.NWcreateTAB(base, nodeLayer);
+        throw std::runtime_error(file.empty() ? std::string("the section names no source file")
+                                              : "the source file " + file + " is not a .MIF, .TAB or .SHP file");
+      });
+    }
+    net_.SetZLevelFile("");
+
+    // The per-link files: from the table itself, or from a column extracted to the
+    // temporary file for a MIF/MID layer.
+    auto perLink = [&](const std::string& step, int32_t column, const std::function<int32_t()>& fromText,
+                       const std::function<int32_t()>& fromTable) {
+      Line(step);
+      if (!mid) {
+        Step(step, fromTable);
+        return;
+      }
+      std::string why;
+      const int32_t r = builder::ExtractColumns(column, -1, companion, temp, &why);
+      if (r != 0) {
+        Fail(step, "extracting column " + std::to_string(column) + ": " + why);
+        return;
+      }
+      Step(step, fromText);
+    };
+
+    if (const int32_t c = Column("Attribute"); c != 0)
+      perLink("Processing attributes", c, [&] { return net_.AttributeCreate(kTempName); },
+              [&] { return net_.AttributeCreateFromTable(companion, "", c); });
+    if (const int32_t c = Column("ExternalID"); c != 0)
+      perLink("Processing external ID", c, [&] { return net_.ExternIDcreate(temp); },
+              [&] { return net_.ExternIDcreateFromTable(companion, "", c); });
+    for (int32_t k = 1; k <= 3; ++k)
+      if (const int32_t c = Column("Roadname" + std::to_string(k)); c != 0)
+        perLink("Processing roadname " + std::to_string(k), c, [&] { return net_.RoadNameCreate(k, temp); },
+                [&] { return net_.RoadNameCreateFromTable(k, companion, "", "", c, 0); });
+    for (int32_t k = 1; k <= 6; ++k)
+      if (const int32_t c = Column("Limit" + std::to_string(k)); c != 0)
+        perLink("Processing limit " + std::to_string(k), c, [&] { return net_.LimitCreate(k, kTempName); },
+                [&] { return net_.LimitCreateFromTable(k, companion, "", c); });
+  }
+
+ private:
+  void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
+
+  void Fail(const std::string& step, const std::string& why) {
+    failed_ = true;
+    err_ << "Section " << section_ << ": " << step << " failed: " << why << '\n' << std::flush;
+  }
+
+  // Runs one build operation; a result other than 0 or an exception is a failed step.
+  void Step(const std::string& step, const std::function<int32_t()>& body) {
+    try {
+      const int32_t r = body();
+      if (r != 0) Fail(step, TQXnetBase::ErrorMsg(r) + " (" + std::to_string(r) + ")");
+    } catch (const std::bad_alloc&) {
+      Fail(step, "out of memory");
+    } catch (const std::exception& e) {
+      Fail(step, e.what());
+    } catch (...) {
+      Fail(step, "unknown error");
+    }
+  }
+
+  bool Integer(const std::string& key) {
+    if (!ini_.ValueExists(section_, key)) return true;
+    int32_t v = 0;
+    return TextToInt32(ini_.ReadString(section_, key, ""), v);
+  }
+
+  // A column number (0 = none); a value that is not a number is a failed step, not a silent 0.
+  int32_t Column(const std::string& key) {
+    if (!Integer(key)) {
+      Fail("Reading " + key, "'" + ini_.ReadString(section_, key, "") + "' is not a column number");
+      return 0;
+    }
+    return ini_.ReadInteger(section_, key, 0);
+  }
+
+  bool Flag(const std::string& key) {
+    const std::string v = Lower(ini_.ReadString(section_, key, ""));
+    if (v == "true" || v == "yes") return true;
+    if (v == "false" || v == "no" || v.empty()) return false;
+    int32_t n = 0;
+    if (TextToInt32(v, n)) return n != 0;
+    Fail("Reading " + key, "'" + v + "' is neither true nor false");
+    return false;
+  }
+
+  const TIniFile& ini_;
+  std::ostream& out_;
+  std::ostream& err_;
+  TQXnetBuilder net_;
+  std::string section_;
+  std::string companionExt_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunConsoleBuilder(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  out << "Loomer 3.23 - Console version\n" << std::flush;
+  if (args.size() < 2 || !platform::FileExists(args[1])) {
+    out << "No ini file found\n" << std::flush;
+    if (args.size() < 2)
+      err << "Usage: Loomer_Console <builder ini file>\n";
+    else
+      err << "The ini file " << args[1] << " does not exist\n";
+    return kNoIniFile;
+  }
+  std::string text;
+  {
+    platform::ReadFile f;
+    const int64_t size = f.Open(args[1]) ? f.Size() : -1;
+    if (size >= 0) text.resize(static_cast<size_t>(size));
+    if (size < 0 || !f.ReadExactAt(0, text.data(), text.size())) {
+      err << "Cannot read the ini file " << args[1] << ": " << (f.Error().empty() ? "read error" : f.Error()) << '\n';
+      return kNoIniFile;
+    }
+  }
+  TIniFile ini;
+  ini.LoadFromText(text);
+  const int64_t netmax = std::min<int64_t>(ini.ReadInteger("network", "netmax", 1), HighestNetSection(text));
+  TConsoleBuild build(ini, out, err);
+  for (int64_t i = 1; i <= netmax; ++i)
+    if (ini.SectionExists("net" + std::to_string(i))) build.Section(static_cast<int32_t>(i));
+  out << "Done\n" << std::flush;
+  return build.Failed() ? kStepFailed : kAllBuilt;
+}
+
+}  // namespace qx::console

@@ -1,0 +1,150 @@
+// Networks from the shared OSM road layers (/work/shared/data, split layers) in shapefile, MIF/MID
+// and TAB: link and node counts as the data's README gives them, identical core files from the
+// shapefile and the MIF/MID copy, the same topology from the TAB copy, and every link's per-link
+// values read back through the engine against the features as GDAL's ogrinfo reads them.
+// Skips when the shared data (or ogrinfo, for the values) is absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "layer_checks.h"
+
+namespace {
+
+const char* kData = "/work/shared/data";
+const char* kStem = "roads_split";
+
+struct Area {
+  const char* name;
+  int32_t links, nodes;  // the README's counts of the split layer (nodes: distinct end positions)
+};
+
+bool HaveOgrInfo() { return std::system("ogrinfo --version >/dev/null 2>&1") == 0; }
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Every feature of a shapefile as ogrinfo reads it (link k = feature k - 1).
+std::map<int32_t, layers::LinkValues> OgrValues(const std::string& shp) {
+  std::map<int32_t, layers::LinkValues> out;
+  std::istringstream in(Run("ogrinfo -ro -al -q -geom=NO '" + shp + "' 2>/dev/null"));
+  std::string line;
+  layers::LinkValues* v = nullptr;
+  while (std::getline(in, line)) {
+    if (line.rfind("OGRFeature(", 0) == 0) {
+      v = &out[std::stoi(line.substr(line.find("):") + 2)) + 1];
+      continue;
+    }
+    if (!v) continue;
+    auto value = [&](const char* field) -> const char* {
+      const std::string key = std::string("  ") + field + " (";
+      if (line.rfind(key, 0) != 0) return nullptr;
+      return line.c_str() + line.find(") = ") + 4;
+    };
+    if (const char* t = value("osm_id")) v->osmId = std::stoll(t);
+    if (const char* t = value("name")) v->name = std::string(t) == "(null)" || *t == 0 ? " " : t;
+    if (const char* t = value("attr")) v->attr = std::stoi(t);
+    if (const char* t = value("hier")) v->hier = std::stoi(t);
+  }
+  return out;
+}
+
+// A UTF-8 text in Windows-1252 (the MapInfo copies' character set); false when a character has no
+// place there.
+bool Utf8ToCp1252(const std::string& in, std::string& out) {
+  static const uint16_t k80[32] = {0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160,
+                                   0x2039, 0x152, 0x8D, 0x17D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                   0x2013, 0x2014, 0x2DC, 0x2122, 0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178};
+  out.clear();
+  for (size_t i = 0; i < in.size();) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    uint32_t u = c;
+    size_t n = 1;
+    if (c >= 0xF0) return false;
+    if (c >= 0xE0 && i + 2 < in.size()) {
+      u = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(in[i + 1]) & 0x3Fu) << 6) | (static_cast<unsigned char>(in[i + 2]) & 0x3Fu);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < in.size()) {
+      u = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(in[i + 1]) & 0x3Fu);
+      n = 2;
+    }
+    i += n;
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    const uint16_t* hit = std::find(k80, k80 + 32, u);
+    if (hit == k80 + 32) return false;
+    out += static_cast<char>(0x80 + (hit - k80));
+  }
+  return true;
+}
+
+class SharedLayer : public ::testing::TestWithParam<Area> {};
+
+}  // namespace
+
+TEST_P(SharedLayer, BuildsInEveryFormat) {
+  const Area& a = GetParam();
+  const std::string src = std::string(kData) + "/osm-" + a.name + "/";
+  if (!qx::platform::FileExists(src + kStem + ".shp")) GTEST_SKIP() << "no shared data";
+  std::map<std::string, qxtest::TempDir> dirs;
+  std::vector<std::string> formats;
+  for (const char* ext : {"shp", "mif", "tab"}) {
+    if (!qx::platform::FileExists(src + kStem + "." + ext)) continue;
+    SCOPED_TRACE(ext);
+    formats.push_back(ext);
+    const std::string dir = dirs[ext].Dir();
+    layers::CopyLayer(src, kStem, dir);
+    ASSERT_EQ(layers::Build(dir, kStem, ext, layers::MifCoordsys(src + kStem + ".mif")), 0);
+    const fx::Loaded l = fx::Load(dir, qx::LatLong);
+    EXPECT_EQ(l.links, a.links);
+    EXPECT_EQ(l.nodes, a.nodes);
+  }
+  ASSERT_TRUE(dirs.count("mif"));
+  for (const char* f : {"node.bin", "link.bin", "coord.bin", "dist.bin", "coord3.bin", "spatialindex.bin"})
+    EXPECT_EQ(qxtest::ReadBytes(dirs["shp"].Dir() + f), qxtest::ReadBytes(dirs["mif"].Dir() + f)) << f;
+  if (dirs.count("tab"))
+    layers::ExpectSameTopology(dirs["mif"].Dir(), dirs["tab"].Dir(), layers::TabQuantum(dirs["tab"].Dir() + kStem + ".map"));
+
+  if (!HaveOgrInfo()) GTEST_SKIP() << "ogrinfo not available";
+  const auto values = OgrValues(src + kStem + ".shp");
+  ASSERT_EQ(values.size(), static_cast<size_t>(a.links));
+  const layers::Columns c = layers::ColumnsOf(src + kStem + ".dbf");
+  for (const std::string& ext : formats) {
+    SCOPED_TRACE(ext);
+    layers::BuildPerLink(dirs[ext].Dir(), kStem, ext, c);
+    // The MapInfo copies hold the names in Windows-1252 (Malta: ISO-8859-3, whose names are
+    // compared where they are ASCII).
+    const bool malta = std::string(a.name) == "malta";
+    std::map<int32_t, layers::LinkValues> compared;
+    for (auto [k, v] : values) {
+      std::string name;
+      if (ext != "shp" && !(Utf8ToCp1252(v.name, name) && (!malta || name == v.name))) continue;
+      if (ext != "shp") v.name = name;
+      compared[k] = v;
+    }
+    if (malta)
+      EXPECT_GT(compared.size(), values.size() * 8 / 10);
+    else
+      EXPECT_EQ(compared.size(), values.size());
+    layers::ExpectReadBack(dirs[ext].Dir(), compared, ext != "mif");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Osm, SharedLayer,
+                         ::testing::Values(Area{"monaco", 2831, 2344}, Area{"andorra", 2050, 1731},
+                                           Area{"liechtenstein", 3963, 3483}, Area{"baltimore", 8332, 5648},
+                                           Area{"malta", 33558, 25558}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,234 @@
+// The console builder driven in-process: its standard output for the cases of its ini file, the
+// failures it names on the error stream with their exit code, the temporary columns file (one
+// place, never left behind), and z-levels that do not leak into the next section.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "qxconsole.h"
+#include "qxbuildfile.h"
+#include "qxdatfile.h"
+#include "qxinout.h"
+#include "qxmain2.h"
+#include "qxtest.h"
+#include "source_fixtures.h"
+
+using namespace qx;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ConsoleRun {
+  int code = -1;
+  std::string out, err;
+};
+
+ConsoleRun Console(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  ConsoleRun r;
+  r.code = console::RunConsoleBuilder(args, out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+ConsoleRun ConsoleIni(const std::string& ini, const std::string& text) {
+  qxtest::WriteText(ini, text);
+  return Console({"Loomer_Console", ini});
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string t;
+  for (const char* l : lines) t += std::string(l) + "\n";
+  return t;
+}
+
+// A small layer as MIF/MID and as shapefile: three links of a triangle, columns id, level, name,
+// ref, speed, zfrom, zto.
+void MakeLayer(const std::string& dir) {
+  qxtest::WriteText(dir + "roads.mif",
+                    "Version 300\nCharset \"WindowsLatin1\"\nDelimiter \",\"\nCoordSys Earth Projection 1, 104\n"
+                    "Columns 7\n  id Integer\n  attr Integer\n  name Char(20)\n  ref Char(5)\n  speed Integer\n"
+                    "  zfrom Integer\n  zto Integer\nData\n\n"
+                    "Pline 2\n7.40 43.70\n7.41 43.70\nPline 3\n7.41 43.70\n7.415 43.705\n7.41 43.71\nLine 7.41 43.71 7.40 43.70\n");
+  qxtest::WriteText(dir + "roads.mid",
+                    "101,5,\"Main Street\",\"A1\",50,0,0\n102,517,\"High Street\",\"\",300,0,1\n"
+                    "103,12,\"Main Street\",\"B2\",-4,2,0\n");
+  std::vector<fx::ShpRecord> r(3);
+  r[0].parts = {{7.40, 43.70, 7.41, 43.70}};
+  r[1].parts = {{7.41, 43.70, 7.415, 43.705, 7.41, 43.71}};
+  r[2].parts = {{7.41, 43.71, 7.40, 43.70}};
+  const double box[4] = {7.40, 43.70, 7.415, 43.71};
+  fx::WriteShapefile(dir + "roads", r, 3, box);
+  qxtest::WriteBytes(dir + "roads.dbf",
+                     fx::MakeDbf({{"ID", 'N', 5, 0}, {"ATTR", 'N', 5, 0}, {"NAME", 'C', 20, 0}, {"REF", 'C', 5, 0},
+                                  {"SPEED", 'N', 5, 0}, {"ZFROM", 'N', 2, 0}, {"ZTO", 'N', 2, 0}},
+                                 {{"101", "5", "Main Street", "A1", "50", "0", "0"},
+                                  {"102", "517", "High Street", "", "300", "0", "1"},
+                                  {"103", "12", "Main Street", "B2", "-4", "2", "0"}}));
+}
+
+bool NoTempFile(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(qxtest::PathOf(dir)))
+    if (e.path().filename().u8string().find(u8"~") != std::u8string::npos) return false;
+  return true;
+}
+
+std::vector<std::string> Report(const std::string& dir) { return fx::ReportLines(dir); }
+
+std::string Name(const std::string& dir, int32_t pair, int32_t link) {
+  TQXnetBase net;
+  net.SetDirectory(dir);
+  if (net.NWload() != 0 || net.RoadFileOpen(pair, true) != 0) return "(not loaded)";
+  std::string name;
+  net.RoadName1_Get(pair, link, name);
+  return name;
+}
+
+const std::string kBanner = "Loomer 3.23 - Console version\n";
+
+}  // namespace
+
+TEST(Console, NoIniFile) {
+  qxtest::TempDir tmp;
+  for (const auto& args : {std::vector<std::string>{"Loomer_Console"}, std::vector<std::string>{"Loomer_Console", tmp.File("none.ini")}}) {
+    const ConsoleRun r = Console(args);
+    EXPECT_EQ(r.out, kBanner + "No ini file found\n");
+    EXPECT_EQ(r.code, console::kNoIniFile);
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+TEST(Console, SectionsThatAreProcessed) {
+  qxtest::TempDir tmp;
+  MakeLayer(tmp.Dir());
+  const std::string file = "file=" + tmp.File("roads.shp") + "\n";
+  // Without a section "network" only net1 is tried.
+  ConsoleRun r = ConsoleIni(tmp.File("a.ini"), "[net1]\n" + file + "[net2]\n" + file);
+  EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Done"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // netmax 3 with the sections 1 and 3: section 2 writes nothing. Names in any case.
+  r = ConsoleIni(tmp.File("b.ini"), "[NETWORK]\nNetMax=3\n[Net1]\n" + file + "[net3]\nFILE=" + tmp.File("roads.shp") + "\nattribute=2\n");
+  EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing 3", "Processing main file",
+                                    "Processing attributes", "Done"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  // A huge netmax takes no time: only the sections that exist count.
+  r = ConsoleIni(tmp.File("c.ini"), "[network]\nnetmax=2000000000\n[net2]\n" + file);
+  EXPECT_EQ(r.out, kBanner + Lines({"Processing 2", "Processing main file", "Done"}));
+  EXPECT_TRUE(NoTempFile(tmp.Dir()));
+}
+
+TEST(Console, ShapefileLayerWithItsTable) {
+  qxtest::TempDir tmp;
+  MakeLayer(tmp.Dir());
+  const ConsoleRun r = ConsoleIni(tmp.File("b.ini"), "[net1]\nfile=" + tmp.File("roads.shp") +
+                                                 "\ncoordinateunit=10\nnodelayer=1\nAttribute=2\nExternalID=1\n"
+                                                 "Roadname1=3\nRoadname3=4\nLimit2=5\nLimit6=5\n");
+  EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing attributes", "Processing external ID",
+                                    "Processing roadname 1", "Processing roadname 3", "Processing limit 2",
+                                    "Processing limit 6", "Done"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fx::Has(Report(tmp.Dir()), "Links in database: 3"));
+  EXPECT_TRUE(fx::Has(Report(tmp.Dir()), "Coordinate unit: Latitude/Longitude"));
+  EXPECT_EQ(qxtest::ReadBytes(tmp.File("attribute.bin")), (std::vector<uint8_t>{5, 0, 5, 2, 12, 0}));
+  EXPECT_EQ(qxtest::ReadBytes(tmp.File("limit2.bin")), (std::vector<uint8_t>{50, 255, 0}));
+  EXPECT_EQ(qxtest::ReadBytes(tmp.File("limit6.bin")), qxtest::ReadBytes(tmp.File("limit2.bin")));
+  EXPECT_EQ(Name(tmp.Dir(), 1, 2), "High Street");
+  EXPECT_EQ(Name(tmp.Dir(), 3, 1), "A1");
+  EXPECT_FALSE(platform::FileExists(tmp.File("roadname02.bin")));
+  EXPECT_TRUE(platform::FileExists(tmp.File("index.bin")));
+  EXPECT_TRUE(platform::FileExists(tmp.File("node.mif"))) << "the node layer";
+  EXPECT_TRUE(NoTempFile(tmp.Dir()));
+}
+
+TEST(Console, MifLayerThroughTheTemporaryFile) {
+  qxtest::TempDir tmp;
+  MakeLayer(tmp.Dir());
+  const ConsoleRun r = ConsoleIni(tmp.File("m.ini"), "[net1]\nfile=" + tmp.File("roads.MIF") +
+                                                 "\nRoadname2=4\nAttribute=2\nLimit1=5\nExternalID=1\nZLevelFrom=6\n");
+  EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing attributes", "Processing external ID",
+                                    "Processing roadname 2", "Processing limit 1", "Done"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fx::Has(Report(tmp.Dir()), "No Z-level modification")) << "one z-level column is none";
+  EXPECT_EQ(qxtest::ReadBytes(tmp.File("attribute.bin")), (std::vector<uint8_t>{5, 0, 5, 2, 12, 0}));
+  EXPECT_EQ(qxtest::ReadBytes(tmp.File("limit1.bin")), (std::vector<uint8_t>{50, 255, 0}));
+  EXPECT_EQ(Name(tmp.Dir(), 2, 1), "A1");
+  EXPECT_EQ(Name(tmp.Dir(), 2, 2), " ");
+  EXPECT_FALSE(platform::FileExists(tmp.File("roadname01.bin")));
+  TQXnetBase net;
+  net.SetDirectory(tmp.Dir());
+  ASSERT_EQ(net.NWload(), 0);
+  ASSERT_EQ(net.externIDopen(true), 0);
+  EXPECT_EQ(net.ExternIDfindIndex("103"), 3);
+  EXPECT_TRUE(NoTempFile(tmp.Dir()));
+}
+
+TEST(Console, ZLevelsOfOneSectionOnly) {
+  qxtest::TempDir a, b;
+  MakeLayer(a.Dir());
+  MakeLayer(b.Dir());
+  const ConsoleRun r = ConsoleIni(a.File("z.ini"), "[network]\nnetmax=2\n[net1]\nfile=" + a.File("roads.mif") +
+                                                "\nZLevelFrom=6\nZLevelTo=7\n[net2]\nfile=" + b.File("roads.mif") + "\n");
+  EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Extracting Z-levels to tmp file", "Processing main file", "Processing 2",
+                                    "Processing main file", "Done"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fx::Has(Report(a.Dir()), "Using Z-level modification:"));
+  EXPECT_TRUE(fx::Has(Report(a.Dir()), builder::ExpandFileName(a.File("~tmp.txt"))));
+  EXPECT_TRUE(fx::Has(Report(b.Dir()), "No Z-level modification"));
+  // The third corner moved by level 1 (end of link 2) and by level 2 (start of link 3): the
+  // two ends no longer meet.
+  EXPECT_TRUE(fx::Has(Report(a.Dir()), "Nodes created: 4"));
+  EXPECT_TRUE(fx::Has(Report(b.Dir()), "Nodes created: 3"));
+  EXPECT_TRUE(NoTempFile(a.Dir()));
+  EXPECT_TRUE(NoTempFile(b.Dir()));
+}
+
+TEST(Console, FailedStepsAreNamedAndTheRestGoesOn) {
+  qxtest::TempDir tmp;
+  MakeLayer(tmp.Dir());
+  qxtest::WriteText(tmp.File("roads.xyz"), "");
+  const ConsoleRun r = ConsoleIni(tmp.File("f.ini"), "[network]\nnetmax=4\n"
+                                              "[net1]\nfile=" + tmp.File("roads.mif") + "\nAttribute=3\nRoadname1=9\nLimit1=5\n"
+                                              "[net2]\nfile=" + tmp.File("roads.shp") + "\nAttribute=40\nExternalID=id\n"
+                                              "[net3]\nfile=" + tmp.File("roads.xyz") + "\ncoordinateunit=16\n"
+                                              "[net4]\nfile=" + tmp.File("missing.mif") + "\nZLevelFrom=6\nZLevelTo=7\n");
+  EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing attributes", "Processing roadname 1",
+                                    "Processing limit 1", "Processing 2", "Processing main file", "Processing attributes",
+                                    "Processing 3", "Processing main file", "Processing 4",
+                                    "Extracting Z-levels to tmp file", "Processing main file", "Done"}));
+  EXPECT_EQ(r.code, console::kStepFailed);
+  const char* expected[] = {
+      "Section net1: Processing attributes failed: ",   // a name is no attribute value
+      "Section net1: Processing roadname 1 failed: extracting column 9: line 1",
+      "Section net2: Processing attributes failed: ",   // no column 40
+      "Section net2: Reading ExternalID failed: 'id' is not a column number",
+      "Section net3: Processing main file failed: coordinateunit 16",
+      "Section net4: Extracting Z-levels to tmp file failed: ",
+  };
+  std::istringstream err(r.err);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(err, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), std::size(expected)) << r.err;
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+  EXPECT_NE(r.err.find(TQXnetBase::ErrorMsg(err::OutOfBounds)), std::string::npos);
+  // The limits of section 1 were built all the same; nothing temporary is left.
+  EXPECT_EQ(qxtest::ReadBytes(tmp.File("limit1.bin")), (std::vector<uint8_t>{50, 255, 0}));
+  EXPECT_TRUE(NoTempFile(tmp.Dir()));
+}
+
+#ifndef _WIN32
+// A link planted under the temporary file's name is replaced, never written through.
+TEST(Console, PlantedLinkIsNotFollowed) {
+  qxtest::TempDir tmp, other;
+  MakeLayer(tmp.Dir());
+  qxtest::WriteText(other.File("victim.txt"), "keep me");
+  fs::create_symlink(qxtest::PathOf(other.File("victim.txt")), qxtest::PathOf(tmp.File("~tmp.txt")));
+  const ConsoleRun r = ConsoleIni(tmp.File("l.ini"), "[net1]\nfile=" + tmp.File("roads.mif") + "\nAttribute=2\nZLevelFrom=6\nZLevelTo=7\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto victim = qxtest::ReadBytes(other.File("victim.txt"));
+  EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep me");
+  EXPECT_TRUE(NoTempFile(tmp.Dir()));
+}
+#endif
