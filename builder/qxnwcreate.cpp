@@ -1,6 +1,7 @@
 #include "qxnwcreate.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -294,10 +295,13 @@ void TNWBuild::Stage(Body&& body) {
 // ---------------------------------------------------------------- per object
 
 bool TNWBuild::Valid(const double* xy, size_t n) const {
+  // Far beyond any real coordinate in any unit (the earth's circumference is 4e10 mm); beyond it
+  // a link's length no longer fits the Single of dist.bin.
+  constexpr double kMaxCoordinate = 1e15;
   const bool degrees = net_.Coord() == LatLong;
   for (size_t i = 0; i < n; ++i) {
     const double x = xy[2 * i], y = xy[2 * i + 1];
-    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    if (!(std::fabs(x) <= kMaxCoordinate && std::fabs(y) <= kMaxCoordinate)) return false;
     // Beyond these the spherical distances have no meaning.
     if (degrees && (x < -180 || x > 180 || y < -90 || y > 90)) return false;
   }
@@ -305,7 +309,7 @@ bool TNWBuild::Valid(const double* xy, size_t n) const {
 }
 
 void TNWBuild::ExtendBox(double x, double y) {
-  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  if (!Valid(std::array<double, 2>{x, y}.data(), 1)) return;
   TImpl& s = *impl_;
   s.minX = std::min(s.minX, x);
   s.maxX = std::max(s.maxX, x);
@@ -653,6 +657,11 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
     if (r < 0) Fail(r);
     s.numbered = r == 0;
     if (s.numbered) s.counts = s.tree->Counts();
+    // Objects that are all skipped make a network without a node, which nothing can load.
+    if (s.numbered && s.counts.NodeCount() == 0) {
+      ReportLine("Error: No object of the source is a link");
+      Fail(kNoObjects);
+    }
   }
   Milestone(plan.P2);
 
@@ -713,6 +722,16 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
         throw ENWBuildError(err::General,
                             "The links span no area: the spatial index needs an extent in both x and y");
       s.grid = *grid;
+      // A box far longer than wide (by a factor of millions, which no road network is) makes the
+      // sizing rule give columns by the million while the rows stay at their minimum of 2: then
+      // the columns are cut back to the cell count the rule aims at (the readers take the grid's
+      // shape from the file).
+      const int64_t target = std::max<int64_t>(L / std::max(net_.SpatialIndexLinksPerCell(), 1), 4);
+      if (s.grid.cells > 16 * target + 1024) {
+        s.grid.nx = static_cast<int32_t>(std::max<int64_t>(2, target / s.grid.ny));
+        s.grid.cells = static_cast<int64_t>(s.grid.nx) * s.grid.ny;
+        s.grid.w = (s.grid.maxX - s.grid.minX) / s.grid.nx;
+      }
       s.cells.assign(static_cast<size_t>(s.grid.cells), {});
       s.ends.reserve(static_cast<size_t>(L));
       if (s.zFile) s.zFile = std::make_unique<TStringsFileStream>(s.zPath);

@@ -124,7 +124,9 @@ class TNWBuild {
   void ReportProgress(int32_t value);
   int32_t LastProgress() const { return lastProgress_; }
 
-  // ---- one object of pass 1 (vertices as x0, y0, x1, y1, ...)
+  // ---- one object of pass 1 (vertices as x0, y0, x1, y1, ...); an object with a coordinate
+  // that is not a number, beyond 1e15 in size or, for latitude/longitude, outside the globe is
+  // skipped with report line (10)
   void Pass1Link(const double* xy, size_t vertexCount);
   // A skipped object: code kDeleted, kNotPolyline, kParts (count = parts) or kTooFewVertices
   // (count = vertices).
@@ -138,7 +140,8 @@ class TNWBuild {
   int64_t CurrentLink() const { return currentLink_; }
 
   // ---- the routines the passes are made of
-  // Grows the bounding box of the source vertices (values that are not finite are ignored).
+  // Grows the bounding box of the source vertices (coordinates that could not be a link's are
+  // ignored).
   void ExtendBox(double x, double y);
   // Reads the current object's line of the z-level file and, in locate-3D mode, of the
   // node-identifier file.

@@ -148,3 +148,78 @@ INSTANTIATE_TEST_SUITE_P(Osm, SharedLayer,
                                            Area{"liechtenstein", 3963, 3483}, Area{"baltimore", 8332, 5648},
                                            Area{"malta", 33558, 25558}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A TAB layer written by GDAL (an independent writer) from a MIF layer: short polylines come out
+// compressed, long ones run through chains of coordinate blocks, multi-section polylines become
+// objects of another kind. The TAB build gives the MIF build's network within the TAB quantum.
+TEST(TabFromOgr, CompressedObjectsAndBlockChains) {
+  if (!HaveOgrInfo()) GTEST_SKIP() << "GDAL not available";
+  qxtest::TempDir tmp;
+  std::string mif =
+      "Version 300\nCharset \"WindowsLatin1\"\nDelimiter \",\"\nCoordSys NonEarth Units \"m\" Bounds (0, 0) (100, 100)\n"
+      "Columns 1\n  id Integer\nData\n\n";
+  std::string mid;
+  int id = 0;
+  auto add = [&](const std::string& object) {
+    mif += object;
+    mid += std::to_string(++id) + "\n";
+  };
+  for (int i = 0; i < 300; ++i) {
+    const double x = 10 + (i % 20) * 0.5, y = 10 + (i / 20) * 0.5;
+    char b[256];
+    if (i % 3 == 0) {
+      std::snprintf(b, sizeof b, "Line %.4f %.4f %.4f %.4f\n", x, y, x + 0.0007, y + 0.0003);
+    } else {
+      std::snprintf(b, sizeof b, "Pline 4\n%.4f %.4f\n%.4f %.4f\n%.4f %.4f\n%.4f %.4f\n", x, y, x + 0.0004, y + 0.0002,
+                    x + 0.0008, y, x + 0.0011, y + 0.0009);
+    }
+    add(b);
+    if (i % 50 == 0) add("Point 1 1\n");
+    if (i % 70 == 0) add("Pline Multiple 2\n  2\n1 1\n2 2\n  2\n3 3\n4 4\n");
+    if (i % 40 == 0) {
+      std::string long_line = "Pline 300\n";
+      for (int v = 0; v < 300; ++v) {
+        std::snprintf(b, sizeof b, "%.4f %.4f\n", 20 + v * 0.25, 60 + (v % 7) * 0.125 + i * 0.01);
+        long_line += b;
+      }
+      add(long_line);
+    }
+  }
+  qxtest::WriteText(tmp.File("src.mif"), mif);
+  qxtest::WriteText(tmp.File("src.mid"), mid);
+  ASSERT_EQ(std::system(("cd '" + tmp.Dir() + "' && ogr2ogr -f 'MapInfo File' -lco BOUNDS=0,0,100,100 out.tab src.mif 2>/dev/null").c_str()), 0);
+  qxtest::TempDir a, b;
+  for (const char* e : {"mif", "mid"}) std::filesystem::copy_file(tmp.File(std::string("src.") + e), a.File(std::string("src.") + e));
+  for (const char* e : {"tab", "map", "id", "dat"}) std::filesystem::copy_file(tmp.File(std::string("out.") + e), b.File(std::string("src.") + e));
+
+  // The object kinds GDAL chose.
+  const auto map = qxtest::ReadBytes(b.File("src.map")), ids = qxtest::ReadBytes(b.File("src.id"));
+  std::map<int, int> kinds;
+  for (size_t i = 0; i + 4 <= ids.size(); i += 4) ++kinds[map[static_cast<size_t>(qxtest::Get<int32_t>(ids, i))]];
+  EXPECT_GT(kinds[5], 50) << "lines";
+  EXPECT_GT(kinds[7], 100) << "compressed polylines";
+  EXPECT_GT(kinds[8], 5) << "polylines";
+
+  qx::builder::TQXnetBuilder net;
+  net.SetCoord(qx::XYm);
+  net.SetDirectory(a.Dir());
+  ASSERT_EQ(net.NWcreateMIF("src", false), 0);
+  net.SetDirectory(b.Dir());
+  ASSERT_EQ(net.NWcreateTAB("src", false), 0);
+  // A TAB layer has no report line for parts: its multi-section polylines are not polylines.
+  std::vector<std::string> problems = fx::ProblemLines(a.Dir());
+  EXPECT_EQ(problems.size(), 11u);
+  for (std::string& l : problems)
+    if (l.rfind("(3) ", 0) == 0) l = "(2) " + l.substr(4, l.find(" has ") - 4) + " is not a polyline - skipped";
+  EXPECT_EQ(problems, fx::ProblemLines(b.Dir()));
+  const double quantum = layers::TabQuantum(b.File("src.map"));
+  EXPECT_NEAR(quantum, 100 / 2e9, 1e-12);
+  const fx::Loaded la = fx::Load(a.Dir()), lb = fx::Load(b.Dir());
+  ASSERT_EQ(la.links, lb.links);
+  EXPECT_EQ(la.nodes, lb.nodes);
+  for (int32_t k = 0; k < la.links; ++k) {
+    ASSERT_EQ(la.polylines[static_cast<size_t>(k)].size(), lb.polylines[static_cast<size_t>(k)].size()) << k + 1;
+    for (size_t i = 0; i < la.polylines[static_cast<size_t>(k)].size(); ++i)
+      ASSERT_NEAR(la.polylines[static_cast<size_t>(k)][i], lb.polylines[static_cast<size_t>(k)][i], quantum) << k + 1;
+  }
+}

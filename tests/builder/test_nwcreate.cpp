@@ -443,7 +443,8 @@ TEST(NWcreate, FailuresAndProblemObjects) {
       {"no objects", {}, XYm, -12, {"Return code: -12"}},
       {"zero extent in y", {{0, 0, 1, 0}, {1, 0, 2, 0}}, XYm, -40,
        {"Error: The links span no area: the spatial index needs an extent in both x and y", "Return code: -40"}},
-      {"only skipped objects", {{1, 1}, {}}, XYm, -40, {"(9) Object 1 has only 1 vertices", "(9) Object 2 has only 0 vertices"}},
+      {"only skipped objects", {{1, 1}, {}}, XYm, -12,
+       {"(9) Object 1 has only 1 vertices", "(9) Object 2 has only 0 vertices", "Error: No object of the source is a link"}},
       {"not a number", {{0, 0, nan, 1, 2, 2}, {0, 0, 1, 1}}, XYm, 0,
        {"(10) Object 1 has a coordinate that is not valid - skipped", "Links in database: 2", "Nodes created: 2"}},
       {"infinite", {{0, 0, 1, inf}, {0, 0, 1, 1}}, XYm, 0, {"(10) Object 1 has a coordinate that is not valid - skipped"}},
@@ -465,6 +466,26 @@ TEST(NWcreate, FailuresAndProblemObjects) {
     // No temporary is left behind.
     for (const auto& n : bt::FileNames(tmp.Dir())) EXPECT_EQ(n.find('~'), std::string::npos) << n;
   }
+}
+
+// A box millions of times longer than wide: the grid stays near its aimed cell count instead of
+// growing to millions of columns.
+TEST(NWcreate, ANarrowBoxKeepsTheGridSmall) {
+  qxtest::TempDir tmp;
+  ASSERT_EQ(bt::Build(tmp.Dir(), {{0, 0, 1000, 1e-9}, {1000, 1e-9, 2000, 0}, {2000, 0, 3000, 1e-9}}), 0);
+  const auto si = qxtest::ReadBytes(tmp.File("spatialindex.bin"));
+  const int32_t nx = qxtest::Get<int32_t>(si, 48), ny = qxtest::Get<int32_t>(si, 52);
+  EXPECT_EQ(nx, 2);
+  EXPECT_EQ(ny, 2);
+  EXPECT_DOUBLE_EQ(qxtest::Get<double>(si, 32), 3006.0 / 2);
+  TQXnetBase net;
+  net.SetDirectory(tmp.Dir());
+  net.SetCoord(XYm);
+  ASSERT_EQ(net.NWload(), 0);
+  int32_t node = 0;
+  double distance = 0;
+  ASSERT_EQ(net.Coordinate2Node(1001, 0, node, distance), 0);
+  EXPECT_EQ(net.NodeCoordX(node), 1000);
 }
 
 TEST(NWcreate, SkippedObjectsFromTheSource) {

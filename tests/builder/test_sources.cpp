@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "COLLECTION 2\n  REGION 1\n  4\n0 0\n1 0\n0 1\n0 0\n  PLINE 2\n0 0\n9 9\nPLINE 2\n0 0\n5 5\n",
                 {"(2) Object 1 is not a polyline - skipped"},
                 {{}, {0, 0, 5, 5}}},
+        MifCase{"CoordinateTooLargeForALength",
+                "PLINE 2\n0 0\n1e20 5\nPLINE 2\n0 0\n5 5\n",
+                {"(10) Object 1 has a coordinate that is not valid - skipped"},
+                {{}, {0, 0, 5, 5}}},
         MifCase{"CountOnTheNextLine", "Pline\n  3\n0 0\n1 1\n2 0\n", {}, {{0, 0, 1, 1, 2, 0}}},
         MifCase{"AnyCaseTabsAndCrLf", "pline 2\r\n0\t0\r\n  5.5   5e0 \r\nline\t1 1 2 0\r\n", {}, {{0, 0, 5.5, 5}, {1, 1, 2, 0}}},
         MifCase{"OtherObjectsAreSkipped",
@@ -177,6 +181,10 @@ TEST(MifReader, NoObjectsAndNoFile) {
   EXPECT_EQ(BuildMif(tmp.Dir(), "Version 300\nColumns 1\n  LINE Char(5)\nData\n\n   Pen (1,2,0)\n"), kNoObjects);
   ExpectNoCoreFiles(tmp.Dir());
   EXPECT_EQ(BuildMif(tmp.Dir(), "PLINE 2\n0 0\n1 1\n"), kNoObjects) << "without a DATA line all is header";
+  // Objects, but not one link (the short polylines give the box an extent).
+  EXPECT_EQ(BuildMif(tmp.Dir(), kHeader + "PLINE 1\n0 0\nPOINT 1 1\nPLINE 1\n5 5\n"), kNoObjects);
+  EXPECT_TRUE(fx::Has(fx::ReportLines(tmp.Dir()), "Error: No object of the source is a link"));
+  ExpectNoCoreFiles(tmp.Dir());
   TQXnetBuilder net;
   fx::Setup(net, tmp.Dir());
   EXPECT_EQ(net.NWcreateMIF("missing", false), err::FileError);
