@@ -21,6 +21,7 @@ struct Area {
   const char* name;
   int32_t links, nodes;  // the README's counts of the split layer (nodes: distinct end positions)
 };
+void PrintTo(const Area& a, std::ostream* os) { *os << a.name; }
 
 bool HaveOgrInfo() { return std::system("ogrinfo --version >/dev/null 2>&1") == 0; }
 

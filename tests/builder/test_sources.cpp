@@ -67,6 +67,8 @@ struct MifCase {
   std::vector<std::string> problems;
   Lines links;  // every object, empty for a skipped one
 };
+// Keeps CTest's listing readable: the case's name, not a dump of its bytes.
+void PrintTo(const MifCase& c, std::ostream* os) { *os << c.name; }
 
 class MifObjects : public ::testing::TestWithParam<MifCase> {};
 
