@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/qxplatform_wintext.h"
 #include "platform/qxplatform.h"
 #include "qxlog.h"
 #include "qxlogsetup.h"
@@ -10,13 +11,7 @@
 namespace qx {
 
 namespace {
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+using platform::win::Narrow;
 
 // RtlGetVersion tells the true version; GetVersionEx answers what the program's manifest allows.
 struct TOSVersion {

@@ -9,13 +9,11 @@
 #include <filesystem>
 
 #include "qxplatform.h"
+#include "qxplatform_wintext.h"
 
 namespace qx::platform {
 
-namespace {
-constexpr size_t kWriteBuffer = 1 << 20;
-std::atomic<uint64_t> g_tempCounter{0};
-
+namespace win {
 std::wstring Wide(const std::string& s) {
   if (s.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -41,6 +39,15 @@ std::string ErrorText(DWORD code) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return out;
 }
+}  // namespace win
+
+namespace {
+constexpr size_t kWriteBuffer = 1 << 20;
+std::atomic<uint64_t> g_tempCounter{0};
+
+using win::ErrorText;
+using win::Narrow;
+using win::Wide;
 
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
