@@ -71,37 +71,14 @@ int32_t RoundDiv(double numerator, double denominator) {
   throw ENWBuildError(err::FileError, "Cannot write " + f.FinalPath() + ": " + f.Error());
 }
 
-// 32-bit words appended to a file through a file's keystream (or plain without a coder).
-class TWordWriter {
+// 32-bit words appended to a build file through the file's keystream (or plain without a coder).
+class TWordWriter : public TCodedWordWriter {
  public:
   void Start(TBuildFile* file, T32EnCoder* coder) {
-    file_ = file;
-    coder_ = coder;
-    buf_.clear();
-    buf_.reserve(kWords);
+    TCodedWordWriter::Start(coder, [file](const void* data, size_t bytes) {
+      if (!file->Append(data, bytes)) WriteFailed(*file);
+    });
   }
-  void Put(uint32_t w) {
-    buf_.push_back(w);
-    if (buf_.size() == kWords) Flush();
-  }
-  void PutDouble(double d) {
-    uint32_t w[2];
-    std::memcpy(w, &d, 8);
-    Put(w[0]);
-    Put(w[1]);
-  }
-  void Flush() {
-    if (buf_.empty()) return;
-    if (coder_) coder_->CodeBlock32(buf_.data(), buf_.size());
-    if (!file_->Append(buf_.data(), 4 * buf_.size())) WriteFailed(*file_);
-    buf_.clear();
-  }
-
- private:
-  static constexpr size_t kWords = size_t(1) << 16;
-  TBuildFile* file_ = nullptr;
-  T32EnCoder* coder_ = nullptr;
-  std::vector<uint32_t> buf_;
 };
 
 // Moves every temporary to its final name, or none: final files that would be replaced are set

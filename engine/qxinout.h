@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/qxplatform.h"
 #include "qxbigvector.h"
@@ -104,6 +106,41 @@ class T32EnCoderArray {
 
  private:
   int64_t key_;
+};
+
+// 32-bit words of a network file written in sequence: buffered, coded with the file's keystream
+// (written as they are without a coder) and handed to the file's writer in blocks.
+class TCodedWordWriter {
+ public:
+  using Sink = std::function<void(const void* data, size_t bytes)>;
+  void Start(T32EnCoder* coder, Sink sink) {
+    coder_ = coder;
+    sink_ = std::move(sink);
+    buf_.clear();
+    buf_.reserve(kWords);
+  }
+  void Put(uint32_t w) {
+    buf_.push_back(w);
+    if (buf_.size() == kWords) Flush();
+  }
+  void PutDouble(double d) {
+    uint32_t w[2];
+    std::memcpy(w, &d, 8);
+    Put(w[0]);
+    Put(w[1]);
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    if (coder_) coder_->CodeBlock32(buf_.data(), buf_.size());
+    sink_(buf_.data(), 4 * buf_.size());
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kWords = size_t(1) << 16;
+  T32EnCoder* coder_ = nullptr;
+  Sink sink_;
+  std::vector<uint32_t> buf_;
 };
 
 // Random-access reader that keeps one 8192-byte page of a file in memory. Reads past the end of

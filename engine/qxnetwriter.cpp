@@ -12,6 +12,7 @@
 #include "qxinout.h"
 #include "qxmain2.h"
 #include "qxnetformat.h"
+#include "qxnetwriter_internal.h"
 
 namespace qx::netwriter {
 
@@ -19,39 +20,8 @@ namespace nf = netformat;
 
 namespace {
 
-struct WriteError : std::runtime_error {
-  int32_t code;
-  WriteError(int32_t c, const std::string& what) : std::runtime_error(what), code(c) {}
-};
-
-// Buffers 32-bit words, codes them with the file's keystream and writes them.
-class CodedWords {
- public:
-  CodedWords(platform::AtomicWriteFile& f, T32EnCoder* coder) : f_(f), coder_(coder) { buf_.reserve(kWords); }
-  ~CodedWords() = default;
-  void Put(uint32_t w) {
-    buf_.push_back(w);
-    if (buf_.size() == kWords) Flush();
-  }
-  void PutDouble(double d) {
-    uint32_t w[2];
-    std::memcpy(w, &d, 8);
-    Put(w[0]);
-    Put(w[1]);
-  }
-  void Flush() {
-    if (buf_.empty()) return;
-    if (coder_) coder_->CodeBlock32(buf_.data(), buf_.size());
-    if (!f_.Write(buf_.data(), 4 * buf_.size())) throw WriteError(err::FileError, "write failed: " + f_.Error());
-    buf_.clear();
-  }
-
- private:
-  static constexpr size_t kWords = 1 << 18;
-  platform::AtomicWriteFile& f_;
-  T32EnCoder* coder_;
-  std::vector<uint32_t> buf_;
-};
+using detail::CodedWords;
+using detail::WriteError;
 
 void OpenOrThrow(platform::AtomicWriteFile& f, const std::string& path) {
   if (!f.Open(path)) throw WriteError(err::FileError, "cannot create " + path + ": " + f.Error());
@@ -65,7 +35,7 @@ void FinishOrThrow(platform::AtomicWriteFile& f) {
 
 int32_t WriteCoreFiles(const std::string& directory, const Network& net, const WriteOptions& options,
                        std::string* error) {
-  try {
+  return detail::Guarded(error, [&] {
     if (options.key < 0) throw WriteError(err::OutOfBounds, "negative key");
     const int64_t N = static_cast<int64_t>(net.NodeCount());
     const int64_t L = static_cast<int64_t>(net.LinkCount());
@@ -207,17 +177,7 @@ int32_t WriteCoreFiles(const std::string& directory, const Network& net, const W
       if (!f->TempPath().empty() && !f->Publish())
         throw WriteError(err::FileError, "cannot rename into " + f->FinalPath() + ": " + f->Error());
     }
-    return 0;
-  } catch (const WriteError& e) {
-    if (error) *error = e.what();
-    return e.code;
-  } catch (const std::bad_alloc&) {
-    if (error) *error = "out of memory";
-    return err::OutOfMemory;
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return err::General;
-  }
+  });
 }
 
 LengthFunction PlanarLength(TCoordinate coord) {

@@ -9,6 +9,7 @@
 #include "qxinout.h"
 #include "qxnetformat.h"
 #include "qxnetwriter.h"
+#include "qxnetwriter_internal.h"
 #include "qxutil2.h"
 
 namespace qx::netwriter {
@@ -17,28 +18,8 @@ namespace nf = netformat;
 
 namespace {
 
-struct WriteError : std::runtime_error {
-  int32_t code;
-  WriteError(int32_t c, const std::string& what) : std::runtime_error(what), code(c) {}
-};
-
-// Runs a writer and turns its failure into a result code.
-template <typename Body>
-int32_t Guarded(std::string* error, Body&& body) {
-  try {
-    body();
-    return 0;
-  } catch (const WriteError& e) {
-    if (error) *error = e.what();
-    return e.code;
-  } catch (const std::bad_alloc&) {
-    if (error) *error = "out of memory";
-    return err::OutOfMemory;
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return err::General;
-  }
-}
+using detail::Guarded;
+using detail::WriteError;
 
 void WriteFile(const std::string& path, const void* data, size_t bytes) {
   platform::AtomicWriteFile f;
