@@ -95,6 +95,35 @@ void CheckCount(int64_t expected, int64_t count) {
   if (expected >= 0 && count != expected) throw EResult{err::RecordCount};
 }
 
+// One value per record of a numeric column, in record order, once the record count has been
+// checked against the folder's link count.
+template <typename T, typename Convert>
+std::vector<T> ReadColumn(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex,
+                          int64_t linkCount, TPermille* progress, Convert convert) {
+  TDatFile table;
+  uint16_t field = 0;
+  OpenColumn(table, dataFile, fieldName, fieldIndex, field);
+  const int32_t R = table.RecordCount();
+  CheckCount(linkCount, R);
+  std::vector<T> values(static_cast<size_t>(R));
+  for (int32_t k = 1; k <= R; ++k) {
+    values[static_cast<size_t>(k) - 1] = convert(table.GetInteger(field, k));
+    if (progress) progress->Step(k, R);
+  }
+  return values;
+}
+
+// Codes the per-link values with the network's key and writes them as the network file `path`.
+template <typename T>
+void PublishCoded(const std::string& path, std::vector<T>& values, int32_t key) {
+  T32EnCoder coder(key);
+  if constexpr (sizeof(T) == 2)
+    coder.CodeBlock16(values.data(), values.size());
+  else
+    coder.CodeBlock8(values.data(), values.size());
+  Publish(path, values.data(), sizeof(T) * values.size());
+}
+
 // The integer a limit line starts with (blanks before it allowed), held inside 0..255; false when
 // the line does not start with an integer.
 bool LimitValue(const std::string& line, uint8_t& value) {
@@ -140,9 +169,7 @@ int32_t TQXnetBuilder::AttributeCreate(const std::string& textFile) {
       progress.Step(static_cast<double>(text->BytesRead()), static_cast<double>(text->FileSize()));
     }
     CheckCount(FolderLinkCount(), static_cast<int64_t>(words.size()));
-    T32EnCoder coder(EncryptionKey());
-    coder.CodeBlock16(words.data(), words.size());
-    Publish(Directory() + nf::kAttributeFile, words.data(), 2 * words.size());
+    PublishCoded(Directory() + nf::kAttributeFile, words, EncryptionKey());
     return 0;
   });
   progress.Finish();
@@ -154,20 +181,10 @@ int32_t TQXnetBuilder::AttributeCreateFromTable(const std::string& dataFile, con
   TPermille progress(*this);
   progress.Start();
   const int32_t r = Protected([&]() -> int32_t {
-    TDatFile table;
-    uint16_t field = 0;
-    OpenColumn(table, dataFile, fieldName, fieldIndex, field);
-    const int32_t R = table.RecordCount();
-    CheckCount(FolderLinkCount(), R);
-    std::vector<uint16_t> words(static_cast<size_t>(R));
-    for (int32_t k = 1; k <= R; ++k) {
-      const int32_t v = table.GetInteger(field, k);
-      words[static_cast<size_t>(k) - 1] = v < 0 || v > 65535 ? 0 : static_cast<uint16_t>(v);
-      progress.Step(k, R);
-    }
-    T32EnCoder coder(EncryptionKey());
-    coder.CodeBlock16(words.data(), words.size());
-    Publish(Directory() + nf::kAttributeFile, words.data(), 2 * words.size());
+    std::vector<uint16_t> words = ReadColumn<uint16_t>(
+        dataFile, fieldName, fieldIndex, FolderLinkCount(), &progress,
+        [](int32_t v) { return v < 0 || v > 65535 ? uint16_t{0} : static_cast<uint16_t>(v); });
+    PublishCoded(Directory() + nf::kAttributeFile, words, EncryptionKey());
     return 0;
   });
   progress.Finish();
@@ -190,9 +207,7 @@ int32_t TQXnetBuilder::LimitCreate(int32_t number, const std::string& textFile) 
           }
         }
         CheckCount(FolderLinkCount(), static_cast<int64_t>(values.size()));
-        T32EnCoder coder(EncryptionKey());
-        coder.CodeBlock8(values.data(), values.size());
-        Publish(Directory() + nf::LimitFileName(number), values.data(), values.size());
+        PublishCoded(Directory() + nf::LimitFileName(number), values, EncryptionKey());
         return 0;
       },
       err::LoadFailed);
@@ -202,17 +217,9 @@ int32_t TQXnetBuilder::LimitCreateFromTable(int32_t number, const std::string& d
                                             int32_t fieldIndex) {
   if (number < 1 || number > nf::kLimitSlots) return err::OutOfBounds;
   return Protected([&]() -> int32_t {
-    TDatFile table;
-    uint16_t field = 0;
-    OpenColumn(table, dataFile, fieldName, fieldIndex, field);
-    const int32_t R = table.RecordCount();
-    CheckCount(FolderLinkCount(), R);
-    std::vector<uint8_t> values(static_cast<size_t>(R));
-    for (int32_t k = 1; k <= R; ++k)
-      values[static_cast<size_t>(k) - 1] = static_cast<uint8_t>(std::clamp(table.GetInteger(field, k), 0, 255));
-    T32EnCoder coder(EncryptionKey());
-    coder.CodeBlock8(values.data(), values.size());
-    Publish(Directory() + nf::LimitFileName(number), values.data(), values.size());
+    std::vector<uint8_t> values = ReadColumn<uint8_t>(dataFile, fieldName, fieldIndex, FolderLinkCount(), nullptr,
+                                                      [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); });
+    PublishCoded(Directory() + nf::LimitFileName(number), values, EncryptionKey());
     return 0;
   });
 }
@@ -222,19 +229,9 @@ int32_t TQXnetBuilder::HierarchyCreate(const std::string& dataFile, const std::s
   TPermille progress(*this);
   progress.Start();
   const int32_t r = Protected([&]() -> int32_t {
-    TDatFile table;
-    uint16_t field = 0;
-    OpenColumn(table, dataFile, fieldName, fieldIndex, field);
-    const int32_t R = table.RecordCount();
-    CheckCount(FolderLinkCount(), R);
-    std::vector<uint8_t> levels(static_cast<size_t>(R));
-    for (int32_t k = 1; k <= R; ++k) {
-      levels[static_cast<size_t>(k) - 1] = HierarchyLevel(table.GetInteger(field, k), tomTom);
-      progress.Step(k, R);
-    }
-    T32EnCoder coder(EncryptionKey());
-    coder.CodeBlock8(levels.data(), levels.size());
-    Publish(Directory() + nf::kHierarchyFile, levels.data(), levels.size());
+    std::vector<uint8_t> levels = ReadColumn<uint8_t>(dataFile, fieldName, fieldIndex, FolderLinkCount(), &progress,
+                                                      [tomTom](int32_t v) { return HierarchyLevel(v, tomTom); });
+    PublishCoded(Directory() + nf::kHierarchyFile, levels, EncryptionKey());
     return 0;
   });
   progress.Finish();
