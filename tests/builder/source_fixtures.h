@@ -215,7 +215,16 @@ struct DbfField {
   uint8_t width, decimals;
 };
 
-inline std::vector<uint8_t> MakeDbf(const std::vector<DbfField>& fields, const std::vector<std::vector<std::string>>& rows) {
+// How the values of a table made by hand are laid out: MapInfo's .dat pads with NUL bytes, dBASE
+// writers right-align numbers and may close the file with an end mark.
+struct DbfLayout {
+  char pad = ' ';
+  bool numbersRight = false;
+  bool endMark = false;
+};
+
+inline std::vector<uint8_t> MakeDbf(const std::vector<DbfField>& fields, const std::vector<std::vector<std::string>>& rows,
+                                    const DbfLayout& layout = {}) {
   std::vector<uint8_t> b(32, 0);
   b[0] = 3;
   uint16_t recordLength = 1;
@@ -236,10 +245,13 @@ inline std::vector<uint8_t> MakeDbf(const std::vector<DbfField>& fields, const s
     b.push_back(' ');
     for (size_t i = 0; i < fields.size(); ++i) {
       std::string v = row[i];
-      v.resize(fields[i].width, ' ');
+      if (layout.numbersRight && (fields[i].type == 'N' || fields[i].type == 'F'))
+        v = std::string(fields[i].width > v.size() ? fields[i].width - v.size() : 0, ' ') + v;
+      v.resize(fields[i].width, layout.pad);
       b.insert(b.end(), v.begin(), v.end());
     }
   }
+  if (layout.endMark) b.push_back(0x1A);
   return b;
 }
 

@@ -7,46 +7,21 @@
 #include "qxdatfile.h"
 #include "qxinout.h"
 #include "qxtest.h"
+#include "source_fixtures.h"
 
 using namespace qx;
 using namespace qx::builder;
 
 namespace {
 
-struct Field {
-  std::string name;
-  char type;
-  uint8_t width, decimals;
-};
+using Field = fx::DbfField;
 
 // A table: dBASE text values (padded with blanks) or raw bytes per field.
 std::vector<uint8_t> MakeTable(const std::vector<Field>& fields, const std::vector<std::vector<std::string>>& rows,
                                bool mapinfo = false) {
-  std::vector<uint8_t> b(32, 0);
-  b[0] = 3;
-  uint16_t recordLength = 1;
-  for (const auto& f : fields) recordLength = static_cast<uint16_t>(recordLength + f.width);
-  qxtest::Put<int32_t>(b, 4, static_cast<int32_t>(rows.size()));
-  qxtest::Put<uint16_t>(b, 8, static_cast<uint16_t>(32 * (fields.size() + 1) + 1));
-  qxtest::Put<uint16_t>(b, 10, recordLength);
-  for (const auto& f : fields) {
-    std::vector<uint8_t> d(32, 0);
-    std::memcpy(d.data(), f.name.data(), std::min<size_t>(f.name.size(), 11));
-    d[11] = static_cast<uint8_t>(f.type);
-    d[16] = f.width;
-    d[17] = f.decimals;
-    b.insert(b.end(), d.begin(), d.end());
-  }
-  b.push_back(0x0D);
-  for (const auto& row : rows) {
-    b.push_back(' ');
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::string v = row[i];
-      v.resize(fields[i].width, mapinfo ? '\0' : ' ');
-      b.insert(b.end(), v.begin(), v.end());
-    }
-  }
-  return b;
+  fx::DbfLayout layout;
+  if (mapinfo) layout.pad = '\0';
+  return fx::MakeDbf(fields, rows, layout);
 }
 
 template <typename T>

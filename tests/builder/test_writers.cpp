@@ -15,6 +15,7 @@
 #include "qxinout.h"
 #include "qxnetformat.h"
 #include "qxutil2.h"
+#include "source_fixtures.h"
 
 using namespace qx;
 using namespace qx::builder;
@@ -53,42 +54,10 @@ std::string Lines(const std::vector<std::string>& lines, const char* end = "\r\n
   return s;
 }
 
-// A dBASE table made by hand: fields (name, type, width, decimals) and rows of texts.
-struct DbfField {
-  std::string name;
-  char type;
-  uint8_t width, decimals;
-};
+// A dBASE table made by hand as dBASE writers lay it out: numbers right-aligned, an end mark.
+using fx::DbfField;
 std::vector<uint8_t> MakeDbf(const std::vector<DbfField>& fields, const std::vector<std::vector<std::string>>& rows) {
-  std::vector<uint8_t> b(32, 0);
-  b[0] = 3;
-  uint16_t recordLength = 1;
-  for (const auto& f : fields) recordLength = static_cast<uint16_t>(recordLength + f.width);
-  const uint16_t headerLength = static_cast<uint16_t>(32 * (fields.size() + 1) + 1);
-  qxtest::Put<int32_t>(b, 4, static_cast<int32_t>(rows.size()));
-  qxtest::Put<uint16_t>(b, 8, headerLength);
-  qxtest::Put<uint16_t>(b, 10, recordLength);
-  for (const auto& f : fields) {
-    std::vector<uint8_t> d(32, 0);
-    std::memcpy(d.data(), f.name.data(), std::min<size_t>(f.name.size(), 11));
-    d[11] = static_cast<uint8_t>(f.type);
-    d[16] = f.width;
-    d[17] = f.decimals;
-    b.insert(b.end(), d.begin(), d.end());
-  }
-  b.push_back(0x0D);
-  for (const auto& row : rows) {
-    b.push_back(' ');
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::string v = row[i];
-      if (fields[i].type == 'N' || fields[i].type == 'F')
-        v = std::string(fields[i].width > v.size() ? fields[i].width - v.size() : 0, ' ') + v;
-      v.resize(fields[i].width, ' ');
-      b.insert(b.end(), v.begin(), v.end());
-    }
-  }
-  b.push_back(0x1A);
-  return b;
+  return fx::MakeDbf(fields, rows, {' ', true, true});
 }
 
 }  // namespace
