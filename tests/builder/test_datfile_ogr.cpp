@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "qxdatfile.h"
+#include "qxtest_ogr.h"
 
 using namespace qx::builder;
 
@@ -17,18 +18,8 @@ namespace {
 
 const char* kData = "/work/shared/data";
 
-bool HaveOgrInfo() { return std::system("ogrinfo --version >/dev/null 2>&1") == 0; }
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using qxtest::HaveOgrInfo;
+using qxtest::RunCommand;
 
 struct Value {
   std::string type;
@@ -45,7 +36,7 @@ std::string Upper(std::string s) {
 // "  name (Type) = value" lines of `ogrinfo -al -q`, one map per feature.
 std::vector<Feature> ReadWithOgr(const std::string& path) {
   std::vector<Feature> features;
-  std::istringstream in(Run("ogrinfo -ro -al -q -geom=NO '" + path + "' 2>/dev/null"));
+  std::istringstream in(RunCommand("ogrinfo -ro -al -q -geom=NO '" + path + "' 2>/dev/null"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("OGRFeature(", 0) == 0) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "layer_checks.h"
+#include "qxtest_ogr.h"
 
 namespace {
 
@@ -23,23 +24,13 @@ struct Area {
 };
 void PrintTo(const Area& a, std::ostream* os) { *os << a.name; }
 
-bool HaveOgrInfo() { return std::system("ogrinfo --version >/dev/null 2>&1") == 0; }
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using qxtest::HaveOgrInfo;
+using qxtest::RunCommand;
 
 // Every feature of a shapefile as ogrinfo reads it (link k = feature k - 1).
 std::map<int32_t, layers::LinkValues> OgrValues(const std::string& shp) {
   std::map<int32_t, layers::LinkValues> out;
-  std::istringstream in(Run("ogrinfo -ro -al -q -geom=NO '" + shp + "' 2>/dev/null"));
+  std::istringstream in(RunCommand("ogrinfo -ro -al -q -geom=NO '" + shp + "' 2>/dev/null"));
   std::string line;
   layers::LinkValues* v = nullptr;
   while (std::getline(in, line)) {

@@ -10,6 +10,7 @@
 
 #include "gis_layers.h"
 #include "qxtest.h"
+#include "qxtest_ogr.h"
 
 namespace {
 
@@ -19,18 +20,8 @@ struct Feature {
   std::map<std::string, std::string> fields;
 };
 
-bool HaveOgrInfo() { return std::system("ogrinfo --version >/dev/null 2>&1") == 0; }
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using qxtest::HaveOgrInfo;
+using qxtest::RunCommand;
 
 std::string OgrInfo(const std::string& path) { return RunCommand("ogrinfo -ro -al -q '" + path + "' 2>&1"); }
 
