@@ -1,3 +1,4 @@
+#include "platform/qxascii.h"
 #include "qxcoordsys.h"
 
 #include <cmath>
@@ -10,24 +11,11 @@ namespace qx::builder {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using ascii::Lower;
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+using ascii::Trim;
 
 // Numbers of clauses and reports: 15 significant digits, '.' whatever the locale.
 std::string Num(double v) { return GISFloatToStr(v); }

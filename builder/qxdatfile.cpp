@@ -1,3 +1,4 @@
+#include "platform/qxascii.h"
 #include "qxdatfile.h"
 
 #include <algorithm>
@@ -14,18 +15,9 @@ namespace {
 
 constexpr size_t kCacheSize = size_t(1) << 16;
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+using ascii::Trim;
 
 std::string Extension(const std::string& fileName) {
   const size_t dot = fileName.find_last_of('.');

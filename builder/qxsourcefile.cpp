@@ -1,3 +1,4 @@
+#include "platform/qxascii.h"
 #include "qxsourcefile.h"
 
 #include <algorithm>
@@ -10,11 +11,7 @@ namespace qx::builder {
 namespace {
 constexpr size_t kWindow = size_t(1) << 16;
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 }  // namespace
 
 void TSourceFile::Open(const std::string& path) {
@@ -58,7 +55,7 @@ int32_t TSourceFile::GetBigInt32(int64_t offset) {
 std::string SourcePath(const std::string& stem, const std::string& extension) {
   const std::string lower = stem + extension;
   if (platform::FileExists(lower)) return lower;
-  const std::string upper = stem + UpperAscii(extension);
+  const std::string upper = stem + Upper(extension);
   if (platform::FileExists(upper)) return upper;
   return lower;
 }

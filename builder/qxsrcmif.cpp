@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/qxascii.h"
 #include "qxbuildfile.h"
 #include "qxdatfile.h"
 #include "qxgiswriter.h"
@@ -16,11 +17,7 @@ namespace qx::builder {
 
 namespace {
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -74,7 +71,7 @@ class TMIFParser {
     std::string coordsys;
     while (!lines_.Eof()) {
       const std::string line = Next();
-      const std::string upper = UpperAscii(line);
+      const std::string upper = Upper(line);
       if (Trimmed(upper) == "DATA") break;
       if (upper.find("COORDSYS") != std::string::npos) coordsys = Trimmed(line);
     }
@@ -87,7 +84,7 @@ class TMIFParser {
       const std::string line = Next();
       const std::vector<std::string> words = Words(line);
       if (words.empty()) continue;
-      const std::string keyword = UpperAscii(words[0]);
+      const std::string keyword = Upper(words[0]);
       if (!ObjectKeyword(keyword)) continue;
       if (partsLeft_ > 0 && PartKeyword(keyword)) {
         --partsLeft_;
@@ -105,7 +102,7 @@ class TMIFParser {
         return true;
       }
       if (keyword == "PLINE") {
-        if (words.size() >= 2 && UpperAscii(words[1]) == "MULTIPLE") {
+        if (words.size() >= 2 && Upper(words[1]) == "MULTIPLE") {
           o.code = TNWBuild::kParts;
           o.count = words.size() >= 3 ? Count(words[2]) : Count(CountLine());
           return true;

@@ -1,3 +1,4 @@
+#include "platform/qxascii.h"
 #include "qxconsole.h"
 
 #include <algorithm>
@@ -19,17 +20,9 @@ using builder::TQXnetBuilder;
 
 constexpr const char* kTempName = "~tmp.txt";
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using ascii::Lower;
 
 bool Delimiter(char c) { return c == '/' || c == platform::PathDelimiter(); }
 

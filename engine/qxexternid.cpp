@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/qxascii.h"
 #include "qxnetformat.h"
 #include "qxtypes.h"
 #include "qxutil2.h"
@@ -12,12 +13,7 @@ namespace qx {
 namespace {
 constexpr size_t kScanChunk = size_t(1) << 20;
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+using ascii::Trim;
 }  // namespace
 
 int32_t TExternID::ParseIntegerKey(const std::string& text) {
@@ -164,7 +160,7 @@ void TExternID::InternToExtern(int32_t link, std::string& id) const {
   }
   size_t len = 0;
   while (len < static_cast<size_t>(W_) && key[len] != 0) ++len;
-  id = TrimBlanks(std::string(reinterpret_cast<const char*>(key), len));
+  id = Trim(std::string(reinterpret_cast<const char*>(key), len));
 }
 
 }  // namespace qx

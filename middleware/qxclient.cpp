@@ -1,3 +1,4 @@
+#include "platform/qxascii.h"
 #include "qxclient.h"
 
 #include <asio.hpp>
@@ -14,11 +15,7 @@ namespace {
 
 using asio::ip::tcp;
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
 }  // namespace
 

@@ -1,14 +1,11 @@
+#include "platform/qxascii.h"
 #include "qxinventory.h"
 
 namespace qx::mw {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
 bool Visible(const TServiceDefinition& d) { return d.Enabled() && (d.Info().flags & sfHidden) == 0; }
 

@@ -1,3 +1,4 @@
+#include "platform/qxascii.h"
 #include "qxscram.h"
 
 #include "platform/qxplatform.h"
@@ -26,11 +27,7 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;

@@ -1,3 +1,4 @@
+#include "platform/qxascii.h"
 #include "qxserver.h"
 
 #include <algorithm>
@@ -6,11 +7,7 @@ namespace qx::mw {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
 // Decrements a counter when the scope ends.
 struct TCountGuard {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 
+#include "platform/qxascii.h"
 #include "qxprotocol.h"
 #include "qxserver.h"
 
@@ -22,11 +23,7 @@ constexpr size_t kMaxRefusing = 8;
 constexpr size_t kInBuffer = 64 * 1024;
 constexpr uint32_t kLoginFrameLimit = 64 * 1024;
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
 // Text from a peer, made safe for one log line.
 std::string Printable(const std::string& s, size_t maxLength = 200) {

@@ -3,18 +3,14 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/qxascii.h"
 #include "platform/qxplatform.h"
 
 namespace qx {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using ascii::Lower;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
