@@ -64,18 +64,7 @@ inline int32_t Build(const std::string& dir, const Lines& lines, const BuildOpti
   return net.NWcreate(source, o.nodeLayer);
 }
 
-// Reproducible pseudo-random numbers, the same on every platform.
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
-  int64_t Below(int64_t n) { return static_cast<int64_t>(Next() % static_cast<uint64_t>(n)); }
-};
+using Rng = qxtest::Rng;
 
 // A street-like network: links between points of a jittered grid (shared ends match exactly),
 // some with inner vertices, a few loops, skipped objects and hubs of high valency.

@@ -49,17 +49,6 @@ inline int32_t NodeAt(const qx::TQXnetBase& n, double x, double y) {
   return 0;
 }
 
-// Small, reproducible random numbers.
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
-  double In(double lo, double hi) { return lo + (hi - lo) * Unit(); }
-};
+using Rng = qxtest::Rng;
 
 }  // namespace qxfix
