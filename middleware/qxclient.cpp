@@ -24,8 +24,7 @@ struct TClient::TImpl {
   tcp::socket socket{ctx};
   bool open = false;
   bool timedOut = false;
-  std::vector<uint8_t> inBuffer;
-  size_t inPos = 0;
+  TReadAhead readAhead;
   TClientOptions options;
 
   [[noreturn]] void Fail(const std::string& text) {
@@ -37,8 +36,7 @@ struct TClient::TImpl {
     std::error_code ec;
     socket.close(ec);
     open = false;
-    inBuffer.clear();
-    inPos = 0;
+    readAhead.Clear();
   }
 
   // Runs the io_context until `done`. When `timeoutMs` (> 0) passes first, `onTimeout` ends the
@@ -96,29 +94,9 @@ struct TClient::TImpl {
     return got;
   }
 
-  // Exactly `n` bytes, through a small buffer so that a reply usually takes one system call.
+  // Exactly `n` bytes (ReadSome raises instead of reporting the end).
   void ReadExact(uint8_t* p, size_t n, int timeoutMs) {
-    constexpr size_t kBuffer = 64 * 1024;
-    size_t take = std::min(inBuffer.size() - inPos, n);
-    if (take > 0) std::memcpy(p, inBuffer.data() + inPos, take);
-    inPos += take;
-    p += take;
-    n -= take;
-    if (n == 0) return;
-    if (n >= kBuffer) {
-      while (n > 0) {
-        size_t k = ReadSome(p, n, timeoutMs);
-        p += k;
-        n -= k;
-      }
-      return;
-    }
-    inBuffer.resize(kBuffer);
-    size_t got = 0;
-    while (got < n) got += ReadSome(inBuffer.data() + got, kBuffer - got, timeoutMs);
-    inBuffer.resize(got);
-    std::memcpy(p, inBuffer.data(), n);
-    inPos = n;
+    readAhead.ReadExact(p, n, [&](uint8_t* q, size_t k) { return ReadSome(q, k, timeoutMs); });
   }
 
   void Send(const TVariant& message, int timeoutMs) {

@@ -20,7 +20,6 @@ using asio::ip::tcp;
 
 constexpr size_t kReadChunk = 1u << 20;
 constexpr size_t kMaxRefusing = 8;
-constexpr size_t kInBuffer = 64 * 1024;
 constexpr uint32_t kLoginFrameLimit = 64 * 1024;
 
 using ascii::Upper;
@@ -124,37 +123,8 @@ class TConnection {
     return ec ? 0 : got;
   }
 
-  // Exactly `n` bytes, through a small buffer so that a frame's header, CRC and payload usually
-  // arrive with one system call.
   bool ReadExact(uint8_t* p, size_t n) {
-    size_t have = inBuffer_.size() - inPos_;
-    size_t take = std::min(have, n);
-    if (take > 0) std::memcpy(p, inBuffer_.data() + inPos_, take);
-    inPos_ += take;
-    p += take;
-    n -= take;
-    if (n == 0) return true;
-    if (n >= kInBuffer) {
-      // A large remainder goes straight to its destination.
-      while (n > 0) {
-        size_t k = ReadSome(p, n);
-        if (k == 0) return false;
-        p += k;
-        n -= k;
-      }
-      return true;
-    }
-    inBuffer_.resize(kInBuffer);
-    size_t got = 0;
-    while (got < n) {
-      size_t k = ReadSome(inBuffer_.data() + got, kInBuffer - got);
-      if (k == 0) return false;
-      got += k;
-    }
-    inBuffer_.resize(got);
-    std::memcpy(p, inBuffer_.data(), n);
-    inPos_ = n;
-    return true;
+    return readAhead_.ReadExact(p, n, [this](uint8_t* q, size_t k) { return ReadSome(q, k); });
   }
 
   bool WriteBytes(const std::string& bytes) {
@@ -392,7 +362,7 @@ class TConnection {
         return;
       }
       // A buffer grown by one large frame is not kept for the rest of the connection.
-      if (payload.capacity() > 16 * kInBuffer) std::string().swap(payload);
+      if (payload.capacity() > 16 * TReadAhead::kSize) std::string().swap(payload);
       if (loggedIn_)
         HandleRequest(message, withCrc);
       else
@@ -408,8 +378,7 @@ class TConnection {
   asio::io_context ctx_;
   tcp::socket socket_;
   TClock::time_point loginDeadline_{};
-  std::vector<uint8_t> inBuffer_;
-  size_t inPos_ = 0;
+  TReadAhead readAhead_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
 

@@ -3,8 +3,10 @@
 // of clients in other languages.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,56 @@ TFrameHeader ParseFrameHeader(const uint8_t header[4], const TWireLimits& limits
 uint32_t Crc32(const void* data, size_t size);
 void PutUInt32BE(uint8_t* p, uint32_t v);
 uint32_t GetUInt32BE(const uint8_t* p);
+
+// Reads a stream in exact pieces through a small buffer, so that a frame's header, CRC and payload
+// usually arrive with one system call. `readSome(p, n)` reads at least one byte and at most n, and
+// returns 0 when the stream has ended. Both ends of a connection read their frames through it.
+class TReadAhead {
+ public:
+  static constexpr size_t kSize = 64 * 1024;
+
+  // Exactly `n` bytes; false when the stream ended first.
+  template <typename ReadSome>
+  bool ReadExact(uint8_t* p, size_t n, ReadSome&& readSome) {
+    const size_t take = std::min(end_ - pos_, n);
+    if (take > 0) std::memcpy(p, buffer_.data() + pos_, take);
+    pos_ += take;
+    p += take;
+    n -= take;
+    if (n == 0) return true;
+    // The buffer is used up from here on.
+    pos_ = end_ = 0;
+    if (n >= kSize) {
+      // A large remainder goes straight to its destination.
+      while (n > 0) {
+        size_t k = readSome(p, n);
+        if (k == 0) return false;
+        p += k;
+        n -= k;
+      }
+      return true;
+    }
+    // Sized once: growing it again for every read would clear the whole buffer each time.
+    if (buffer_.empty()) buffer_.resize(kSize);
+    size_t got = 0;
+    while (got < n) {
+      size_t k = readSome(buffer_.data() + got, kSize - got);
+      if (k == 0) return false;
+      got += k;
+    }
+    std::memcpy(p, buffer_.data(), n);
+    pos_ = n;
+    end_ = got;
+    return true;
+  }
+
+  // Forgets what was read ahead (the connection was closed).
+  void Clear() { pos_ = end_ = 0; }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0, end_ = 0;
+};
 
 // Decodes one complete frame held in memory (header, CRC, payload and nothing else); used by the
 // fuzzer and the tests. `requireCrc` refuses frames without a CRC.
