@@ -232,15 +232,13 @@ TVariant TClient::CallWithState(const std::string& service, const std::string& f
   if (!c.open) throw EConnectionError("Not connected");
   if (++nextRequestId_ <= 0) nextRequestId_ = 1;
   const int32_t id = nextRequestId_;
-  c.Send(TVariant::MakeArray({TVariant(static_cast<int32_t>(proto::Request)), TVariant(id), TVariant(service),
-                              TVariant(function), TVariant(stateId), TVariant(args)}),
-         c.options.callTimeoutMs);
+  c.Send(proto::MakeRequest(id, service, function, stateId, args), c.options.callTimeoutMs);
   TVariant m = c.Receive(c.options.callTimeoutMs);
   const int32_t kind = proto::KindOf(m);
   if (kind == proto::Result && m.Count() >= 4 && proto::IsIntegerAt(m, 1) && m[1].AsInteger() == id &&
       proto::IsIntegerAt(m, 2)) {
     stateId = m[2].AsInteger();
-    return m[3];
+    return std::move(m[3]);
   }
   if (kind == proto::Error && proto::IsIntegerAt(m, 1) && proto::IsIntegerAt(m, 2) && proto::IsStringAt(m, 3)) {
     if (m[1].AsInteger() == id) {

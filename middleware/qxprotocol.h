@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "qxvariant.h"
 
@@ -32,6 +33,30 @@ inline int32_t KindOf(const TVariant& m) {
 // Element i is a string / an integer.
 inline bool IsStringAt(const TVariant& m, size_t i) { return m.Count() > i && m[i].IsString(); }
 inline bool IsIntegerAt(const TVariant& m, size_t i) { return m.Count() > i && m[i].IsInteger(); }
+
+// Arguments and results may be large: they are moved into the message, never copied twice.
+inline TVariant MakeRequest(int32_t requestId, const std::string& service, const std::string& function,
+                            int32_t stateId, TVariantArray args) {
+  TVariantArray m;
+  m.reserve(6);
+  m.emplace_back(static_cast<int32_t>(Request));
+  m.emplace_back(requestId);
+  m.emplace_back(service);
+  m.emplace_back(function);
+  m.emplace_back(stateId);
+  m.emplace_back(std::move(args));
+  return TVariant(std::move(m));
+}
+
+inline TVariant MakeResult(int32_t requestId, int32_t stateId, TVariant result) {
+  TVariantArray m;
+  m.reserve(4);
+  m.emplace_back(static_cast<int32_t>(Result));
+  m.emplace_back(requestId);
+  m.emplace_back(stateId);
+  m.push_back(std::move(result));
+  return TVariant(std::move(m));
+}
 
 inline TVariant MakeError(int32_t requestId, int32_t code, const std::string& message, int32_t stateId = -1) {
   return TVariant::MakeArray({TVariant(static_cast<int32_t>(Error)), TVariant(requestId), TVariant(code),

@@ -326,8 +326,7 @@ class TConnection {
     TVariant reply;
     try {
       TVariant result = server_.ServeRequest(identity, m[2].StringRef(), m[3].StringRef(), m[5].ArrayRef());
-      reply = TVariant::MakeArray(
-          {TVariant(static_cast<int32_t>(proto::Result)), TVariant(requestId), TVariant(identity.stateId), result});
+      reply = proto::MakeResult(requestId, identity.stateId, std::move(result));
     } catch (const EMiddlewareError& e) {
       int32_t state = e.Code() == code::StateLost ? -1 : identity.stateId;
       reply = proto::MakeError(requestId, e.Code(), e.what(), state);
