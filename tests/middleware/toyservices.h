@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/qxascii.h"
 #include "qxclient.h"
 #include "qxinventory.h"
 #include "qxserver.h"
@@ -18,11 +19,7 @@ namespace qxtoy {
 using namespace qx;
 using namespace qx::mw;
 
-inline std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using ascii::Upper;
 
 // A gate that requests wait at until the test opens it; the test can see how many arrived.
 class TGate {
