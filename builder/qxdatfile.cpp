@@ -287,8 +287,8 @@ bool TStringsFileStream::Fill() {
 
 bool TStringsFileStream::Eof() { return !Fill(); }
 
-std::string TStringsFileStream::ReadLine() {
-  std::string line;
+void TStringsFileStream::ReadLine(std::string& line) {
+  line.clear();
   while (Fill()) {
     const char* start = buffer_.data() + pos_;
     const void* nl = std::memchr(start, '\n', end_ - pos_);
@@ -298,14 +298,13 @@ std::string TStringsFileStream::ReadLine() {
       pos_ += n + 1;
       bytesRead_ += static_cast<int64_t>(n) + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
+      return;
     }
     line.append(start, end_ - pos_);
     bytesRead_ += static_cast<int64_t>(end_ - pos_);
     pos_ = end_;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 int32_t TIntegerFileStream::ReadInteger() {

@@ -106,7 +106,13 @@ class TStringsFileStream {
   explicit TStringsFileStream(const std::string& fileName);
   bool Eof();
   // The next line without its line end; the empty text at the end of the file.
-  std::string ReadLine();
+  std::string ReadLine() {
+    std::string line;
+    ReadLine(line);
+    return line;
+  }
+  // The same into `line`, whose room is kept from call to call.
+  void ReadLine(std::string& line);
   int64_t FileSize() const { return fileSize_; }
   // Bytes consumed so far, line ends included.
   int64_t BytesRead() const { return bytesRead_; }

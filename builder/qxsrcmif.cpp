@@ -3,6 +3,7 @@
 // line only, so the text of a label or of a text object never starts an object of its own, and
 // the parts of a collection belong to their collection.
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "platform/qxascii.h"
@@ -21,18 +22,18 @@ using ascii::Upper;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::vector<std::string> Words(const std::string& line, size_t from = 0) {
-  std::vector<std::string> words;
-  size_t i = from;
+// The words of a line into `words`, whose room is kept from line to line.
+void Words(const std::string& line, std::vector<std::string>& words) {
+  words.clear();
+  size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && Blank(line[i])) ++i;
     if (i >= line.size()) break;
     size_t e = i;
     while (e < line.size() && !Blank(line[e])) ++e;
-    words.push_back(line.substr(i, e - i));
+    words.emplace_back(line, i, e - i);
     i = e;
   }
-  return words;
 }
 
 std::string Trimmed(const std::string& s) {
@@ -44,9 +45,9 @@ std::string Trimmed(const std::string& s) {
 
 // Statements of the data section that begin an object.
 bool ObjectKeyword(const std::string& w) {
-  static const char* kWords[] = {"POINT", "LINE",    "PLINE",      "REGION",     "ARC",  "TEXT",
-                                 "RECT",  "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"};
-  for (const char* k : kWords)
+  static constexpr std::string_view kWords[] = {"POINT", "LINE",      "PLINE",   "REGION",     "ARC",        "TEXT",
+                                                "RECT",  "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"};
+  for (std::string_view k : kWords)
     if (w == k) return true;
   return false;
 }
@@ -70,7 +71,7 @@ class TMIFParser {
   std::string ReadHeader() {
     std::string coordsys;
     while (!lines_.Eof()) {
-      const std::string line = Next();
+      const std::string& line = Next();
       const std::string upper = Upper(line);
       if (Trimmed(upper) == "DATA") break;
       if (upper.find("COORDSYS") != std::string::npos) coordsys = Trimmed(line);
@@ -81,8 +82,8 @@ class TMIFParser {
   // The next object; false at the end of the file.
   bool NextObject(TMIFObject& o) {
     while (!lines_.Eof()) {
-      const std::string line = Next();
-      const std::vector<std::string> words = Words(line);
+      Words(Next(), words_);
+      const std::vector<std::string>& words = words_;
       if (words.empty()) continue;
       const std::string keyword = Upper(words[0]);
       if (!ObjectKeyword(keyword)) continue;
@@ -141,9 +142,11 @@ class TMIFParser {
   }
 
  private:
-  std::string Next() {
+  // The next line, valid until the next call.
+  const std::string& Next() {
     ++lineNo_;
-    return lines_.ReadLine();
+    lines_.ReadLine(line_);
+    return line_;
   }
   std::string Where() const { return " (line " + std::to_string(lineNo_) + " of " + path_ + ")"; }
 
@@ -168,8 +171,9 @@ class TMIFParser {
   }
   void ReadVertex(std::vector<double>& xy) {
     if (lines_.Eof()) throw EStreamError(path_ + " ends inside object " + std::to_string(object_));
-    const std::string line = Next();
-    const std::vector<std::string> words = Words(line);
+    const std::string& line = Next();
+    Words(line, vertexWords_);
+    const std::vector<std::string>& words = vertexWords_;
     if (words.size() < 2)
       throw ENWBuildError(err::General, "Object " + std::to_string(object_) + Where() + " has a vertex line '" + line +
                                             "' without two coordinates");
@@ -182,6 +186,10 @@ class TMIFParser {
   int64_t lineNo_ = 0;
   int64_t object_ = 0;
   int64_t partsLeft_ = 0;
+  // The words of the statement line and of a vertex line, apart so that reading a vertex never
+  // changes the words of the statement it belongs to.
+  std::vector<std::string> words_, vertexWords_;
+  std::string line_;
 };
 
 class TMIFSource : public TNWSource {
