@@ -168,7 +168,8 @@ void TServer::FinaliseInstance(TService* s) {
   }
 }
 
-TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, bool& created) {
+TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, const std::string& function,
+                                   bool& created) {
   created = false;
   std::unique_lock<std::recursive_mutex> lock(def.mutex_);
   const auto deadline = TClock::now() + std::chrono::seconds(std::max(0, settings_.instanceWait));
@@ -221,6 +222,8 @@ TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& ide
   chosen->busySince_ = Now();
   chosen->timedOut_ = false;
   chosen->timeoutReported_ = false;
+  // Under the lock: the garbage collection names it when the request runs too long.
+  chosen->currentFunction_ = function;
   if (def.Stateful() && identity.stateId == -1) {
     int32_t id;
     do {
@@ -253,6 +256,7 @@ void TServer::ReleaseInstance(TServiceDefinition& def, TService* instance) {
   std::lock_guard<std::recursive_mutex> lock(def.mutex_);
   instance->busy_ = false;
   instance->lastUsed_ = Now();
+  instance->currentFunction_.clear();
   if (shutDown_) {
     // The server went down while this request ran: the instance ends with it.
     FinaliseInstance(instance);
@@ -359,8 +363,7 @@ TVariant TServer::ServeRequest(TClientIdentity& identity, const std::string& ser
   };
   try {
     bool created = false;
-    instance = AcquireInstance(*def, identity, created);
-    instance->currentFunction_ = function;
+    instance = AcquireInstance(*def, identity, function, created);
     result = instance->ProcessRequest(function, identity, args);
   } catch (const EMiddlewareError& e) {
     fail(e.Code(), e.what());
@@ -380,7 +383,6 @@ TVariant TServer::ServeRequest(TClientIdentity& identity, const std::string& ser
   if (instance) {
     if (instance->RequestTimedOut())
       Log(TLogKind::Warning, "Request " + def->Name() + "." + function + " ended after its time-out");
-    instance->currentFunction_.clear();
     ReleaseInstance(*def, instance);
   }
   if (failed) throw EMiddlewareError(errorCode, errorMessage);

@@ -335,7 +335,8 @@ class TServer {
   struct TNetwork;
   friend struct TNetwork;
 
-  TService* AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, bool& created);
+  TService* AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, const std::string& function,
+                            bool& created);
   void ReleaseInstance(TServiceDefinition& def, TService* instance);
   void ReleaseState(TServiceDefinition& def, const TClientIdentity& identity);
   std::unique_ptr<TService> NewInstance(TServiceDefinition& def);
