@@ -7,9 +7,9 @@ namespace qx {
 namespace {
 
 void AppendPoint(std::string& line, double x, double y) {
-  line += GISFloatToStr(x);
+  AppendGISFloat(line, x);
   line += ' ';
-  line += GISFloatToStr(y);
+  AppendGISFloat(line, y);
 }
 
 }  // namespace

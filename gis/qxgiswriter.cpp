@@ -281,53 +281,67 @@ void TGISWrite::DensifyGreatCircle(TSegments& part) const {
 
 // ---------------------------------------------------------------- number text
 
-std::string GISFloatToStr(double value) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return "0";
-  // 15 significant digits, rounded once: d.dddddddddddddde[+-]xx
+void AppendGISFloat(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NAN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "INF" : "-INF";
+    return;
+  }
+  if (value == 0) {
+    out += '0';
+    return;
+  }
+  // 15 significant digits, rounded once: [-]d.dddddddddddddde[+-]xx
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t ePos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, ePos))
-    if (c != '.') digits += c;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const char* const end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14).ptr;
+  const char* p = buf;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[16];
+  int n = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  ++p;  // past the 'e'
+  if (*p == '+') ++p;
   int exponent = 0;
-  std::string_view expText = sci.substr(ePos + 1);
-  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
-  std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+  std::from_chars(p, end, exponent);
 
-  std::string out;
-  if (negative) out += '-';
-  const int n = static_cast<int>(digits.size());
   if (exponent >= -5 && exponent <= 14) {
     if (exponent >= 0) {
       if (n <= exponent + 1) {
-        out += digits;
+        out.append(digits, static_cast<size_t>(n));
         out.append(static_cast<size_t>(exponent + 1 - n), '0');
       } else {
-        out.append(digits, 0, static_cast<size_t>(exponent + 1));
-        out += '.';
         out.append(digits, static_cast<size_t>(exponent + 1));
+        out += '.';
+        out.append(digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
       }
     } else {
       out += "0.";
       out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
+      out.append(digits, static_cast<size_t>(n));
     }
   } else {
     out += digits[0];
     if (n > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits + 1, static_cast<size_t>(n - 1));
     }
     out += 'E';
-    out += std::to_string(exponent);
+    char expText[8];
+    out.append(expText, std::to_chars(expText, expText + sizeof expText, exponent).ptr);
   }
+}
+
+std::string GISFloatToStr(double value) {
+  std::string out;
+  AppendGISFloat(out, value);
   return out;
 }
 

@@ -222,6 +222,8 @@ std::unique_ptr<TGISWrite> CreateGISWrite(TGISFormat format, TGISArray* array = 
 // the locale: fixed notation from 0.00001 up to 15 integer digits (12.5, 7, -0.25), otherwise
 // scientific with 'E' and a bare exponent (1.5E-6, 2E20).
 std::string GISFloatToStr(double value);
+// The same text appended to `out`, for writers that fill one line per point.
+void AppendGISFloat(std::string& out, double value);
 // Reads a number written with '.' (optional sign and exponent, surrounding blanks allowed);
 // raises EGISError for any other text.
 double GISStrToFloat(std::string_view text);
