@@ -168,9 +168,7 @@ void TServer::FinaliseInstance(TService* s) {
   }
 }
 
-TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, const std::string& function,
-                                   bool& created) {
-  created = false;
+TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, const std::string& function) {
   std::unique_lock<std::recursive_mutex> lock(def.mutex_);
   const auto deadline = TClock::now() + std::chrono::seconds(std::max(0, settings_.instanceWait));
   TCountGuard waitCount{waiting_};
@@ -209,7 +207,6 @@ TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& ide
         fresh->busy_ = true;  // nobody else may take it before this request does
         def.instances_.push_back(std::move(fresh));
         chosen = def.instances_.back().get();
-        created = true;
       }
     }
     if (chosen) break;
@@ -362,8 +359,7 @@ TVariant TServer::ServeRequest(TClientIdentity& identity, const std::string& ser
     errorMessage = m;
   };
   try {
-    bool created = false;
-    instance = AcquireInstance(*def, identity, function, created);
+    instance = AcquireInstance(*def, identity, function);
     result = instance->ProcessRequest(function, identity, args);
   } catch (const EMiddlewareError& e) {
     fail(e.Code(), e.what());

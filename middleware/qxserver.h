@@ -335,8 +335,7 @@ class TServer {
   struct TNetwork;
   friend struct TNetwork;
 
-  TService* AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, const std::string& function,
-                            bool& created);
+  TService* AcquireInstance(TServiceDefinition& def, TClientIdentity& identity, const std::string& function);
   void ReleaseInstance(TServiceDefinition& def, TService* instance);
   void ReleaseState(TServiceDefinition& def, const TClientIdentity& identity);
   std::unique_ptr<TService> NewInstance(TServiceDefinition& def);
