@@ -1,5 +1,7 @@
 #include "qxextract.h"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 
 #include "qxbuildfile.h"
@@ -28,17 +30,18 @@ struct EExtract {
   std::string what;
 };
 
-}  // namespace
-
-std::vector<std::string> SplitCommaText(const std::string& line) {
-  std::vector<std::string> fields;
+// The fields of a comma text into `fields` (whose room is kept from line to line), from the first
+// on until the line ends or at least `most` fields are there: the fields it gives are the first
+// ones of the whole split, and all of them when the line has fewer than `most`.
+void SplitFields(const std::string& line, size_t most, std::vector<std::string>& fields) {
+  fields.clear();
   const size_t n = line.size();
   size_t i = 0;
   auto skipSpace = [&]() {
     while (i < n && Space(line[i])) ++i;
   };
   skipSpace();
-  while (i < n) {
+  while (i < n && fields.size() < most) {
     std::string field;
     if (line[i] == '"') {
       ++i;
@@ -67,6 +70,13 @@ std::vector<std::string> SplitCommaText(const std::string& line) {
       skipSpace();
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommaText(const std::string& line) {
+  std::vector<std::string> fields;
+  SplitFields(line, std::numeric_limits<size_t>::max(), fields);
   return fields;
 }
 
@@ -87,9 +97,14 @@ int32_t ExtractColumns(int32_t colA, int32_t colB, const std::string& dataFile, 
     if (!out.Create(outFile)) return fail(err::FileError, "cannot create " + outFile + ": " + out.Error());
     if (UpperExtension(dataFile) == ".MID") {
       TStringsFileStream lines(dataFile);
+      // Only the fields up to the last column taken are split off.
+      const size_t needed = static_cast<size_t>(std::max(colA, colB));
+      std::vector<std::string> fields;
+      std::string text;
       int64_t number = 0;
       while (!lines.Eof()) {
-        const std::vector<std::string> fields = SplitCommaText(lines.ReadLine());
+        lines.ReadLine(text);
+        SplitFields(text, needed, fields);
         ++number;
         for (int32_t c : {colA, colB}) {
           if (c == -1) continue;
