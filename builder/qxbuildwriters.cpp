@@ -12,6 +12,7 @@
 #include <new>
 #include <queue>
 
+#include "platform/qxascii.h"
 #include "platform/qxplatform.h"
 #include "qxbuildfile.h"
 #include "qxdatfile.h"
@@ -345,13 +346,7 @@ int32_t TExternIDWriter::WriteFromTable(const std::string& dataFile, const std::
     const int32_t R = table.RecordCount();
     if (expectedCount >= 0 && R != expectedCount) return err::RecordCount;
     if (openIndex) openIndex->Close();
-    auto trimmed = [&](int32_t r) {
-      const std::string t = table.GetText(field, r);
-      size_t b = 0, e = t.size();
-      while (b < e && static_cast<unsigned char>(t[b]) <= ' ') ++b;
-      while (e > b && static_cast<unsigned char>(t[e - 1]) <= ' ') --e;
-      return t.substr(b, e - b);
-    };
+    auto trimmed = [&](int32_t r) { return ascii::Trim(table.GetText(field, r)); };
     bool integers = true;
     size_t longest = 0;
     if (type != 'I') {

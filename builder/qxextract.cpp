@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/qxascii.h"
 #include "qxbuildfile.h"
 #include "qxdatfile.h"
 #include "qxinout.h"
@@ -19,10 +20,7 @@ std::string UpperExtension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const size_t slash = path.find_last_of("/\\");
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string e = path.substr(dot);
-  for (char& c : e)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return e;
+  return ascii::Upper(path.substr(dot));
 }
 
 struct EExtract {
