@@ -434,12 +434,14 @@ int32_t TRoadFileWriter::Write(const std::string& directory, int32_t key, int32_
   if (index < 1 || index > nf::kRoadFilePairs || key < 0) return err::OutOfBounds;
   Progress(0);
   const int32_t rc = Guarded([&]() -> int32_t {
+    // An empty name is stored as one blank.
+    static const std::string kBlank(" ");
     TBinTree tree;
     std::string name;
     double share = 0;
     int64_t count = 0;
     while (next(name, share)) {
-      tree.Add(name.empty() ? std::string(" ") : name);
+      tree.Add(name.empty() ? kBlank : name);
       ++count;
       if (Reporting()) Progress(Percent(share, 40, 0));
     }
@@ -461,7 +463,7 @@ int32_t TRoadFileWriter::Write(const std::string& directory, int32_t key, int32_
       buffer.clear();
     };
     while (next(name, share)) {
-      buffer.push_back(tree.Find(name.empty() ? std::string(" ") : name));
+      buffer.push_back(tree.Find(name.empty() ? kBlank : name));
       if (buffer.size() == buffer.capacity()) flush();
       if (Reporting()) Progress(Percent(share, 59, 41));
     }
@@ -483,7 +485,7 @@ int32_t TRoadFileWriter::WriteFromText(const std::string& textFile, const std::s
       [&](std::string& name, double& share) {
         if (!lines) lines = std::make_unique<TStringsFileStream>(textFile);
         if (lines->Eof()) return false;
-        name = lines->ReadLine();
+        lines->ReadLine(name);
         share = lines->FileSize() > 0 ? static_cast<double>(lines->BytesRead()) / static_cast<double>(lines->FileSize()) : 0;
         return true;
       },
