@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/qxascii.h"
 #include "qxcalc.h"
 #include "qxparallel.h"
 #include "qxspatial.h"
@@ -34,11 +35,7 @@ TQXnetBase::~TQXnetBase() {
 // ---------------------------------------------------------------- properties
 
 void TQXnetBase::SetDirectory(const std::string& value) {
-  // Trim as the platform's Trim does: every character up to and including the blank.
-  size_t b = 0, e = value.size();
-  while (b < e && static_cast<unsigned char>(value[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(value[e - 1]) <= ' ') --e;
-  std::string d = value.substr(b, e - b);
+  std::string d = ascii::Trim(value);
   const char delim = platform::PathDelimiter();
   if (!d.empty() && d.back() != delim) d.push_back(delim);
   directory_ = d;
