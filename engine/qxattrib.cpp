@@ -261,14 +261,8 @@ int32_t TQXnetBase::CloseLink(int32_t link, int16_t code) {
 int32_t TQXnetBase::GetOpenStatus(int32_t link) const {
   if (!loaded_) return err::NotLoaded;
   if (!CheckLink(link)) return err::OutOfBounds;
-  const int32_t from = ends_[static_cast<size_t>(link)].from, to = ends_[static_cast<size_t>(link)].to;
   std::shared_lock<std::shared_mutex> lock(netLock_);
-  auto closedAt = [&](int32_t node) {
-    for (int64_t s = firstSlot_[static_cast<size_t>(node)]; s < firstSlot_[static_cast<size_t>(node) + 1]; ++s)
-      if (adj_[static_cast<size_t>(s)] == -link) return true;
-    return false;
-  };
-  return (closedAt(to) ? 512 : 0) + (closedAt(from) ? 1024 : 0);
+  return RawOpenStatus(link);
 }
 
 int32_t TQXnetBase::RawOpenStatus(int32_t link) const {
