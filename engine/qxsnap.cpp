@@ -25,7 +25,7 @@ struct Projection {
   int32_t side;
 };
 
-// The Part's tests on the squared distances (|PB|^2 > L^2 + |PA|^2 for a point before A) are
+// The usual tests on the squared distances (|PB|^2 > L^2 + |PA|^2 for a point before A) are
 // taken in their equivalent form on the dot product, which loses nothing to cancellation when the
 // point lies far away. In T = double, or in long double where the squares would overflow.
 template <typename T>

@@ -282,7 +282,7 @@ TEST(Snapping, AgreesWithBruteForceNearThePoles) {
   }
 }
 
-// ---------------------------------------------------------------- the Part's cases
+// ---------------------------------------------------------------- small networks with known answers
 
 namespace {
 // 1: (0,0)-(10,0), 2: (10,0)-(10,10), 3: (10,10)-(100,10).
