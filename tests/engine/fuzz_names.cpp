@@ -30,9 +30,7 @@ struct Base {
   }
 };
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using fuzz::Check;
 
 }  // namespace
 

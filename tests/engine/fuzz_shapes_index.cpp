@@ -24,9 +24,7 @@ struct Base {
   }
 };
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using fuzz::Check;
 
 }  // namespace
 

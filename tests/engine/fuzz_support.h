@@ -13,6 +13,11 @@
 
 namespace fuzz {
 
+// A broken invariant stops the fuzzer on the input that broke it.
+inline void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
 // A 4 x 4 grid of streets with bends, a loop and a skipped object.
 inline qx::netwriter::Network BaseNetwork() {
   std::vector<std::vector<double>> lines;
