@@ -153,6 +153,12 @@ struct TNWBuild::TImpl {
 
   // bounding box of the source vertices
   double minX = 1e38, maxX = -1e38, minY = 1e38, maxY = -1e38;
+  void GrowBox(double x, double y) {
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+  }
 
   // pass 2
   TBuildFile coordF, linkF, distF, coord2F, coord3F, spatialF, nodeF;
@@ -286,12 +292,7 @@ bool TNWBuild::Valid(const double* xy, size_t n) const {
 }
 
 void TNWBuild::ExtendBox(double x, double y) {
-  if (!Valid(std::array<double, 2>{x, y}.data(), 1)) return;
-  TImpl& s = *impl_;
-  s.minX = std::min(s.minX, x);
-  s.maxX = std::max(s.maxX, x);
-  s.minY = std::min(s.minY, y);
-  s.maxY = std::max(s.maxY, y);
+  if (Valid(std::array<double, 2>{x, y}.data(), 1)) impl_->GrowBox(x, y);
 }
 
 void TNWBuild::ReadObjectLines() {
@@ -319,7 +320,8 @@ void TNWBuild::Pass1Link(const double* xy, size_t n) {
     Pass1Report(kBadCoordinate, 0);
     return;
   }
-  for (size_t i = 0; i < n; ++i) ExtendBox(xy[2 * i], xy[2 * i + 1]);
+  // Every vertex has been checked: no check per vertex again.
+  for (size_t i = 0; i < n; ++i) impl_->GrowBox(xy[2 * i], xy[2 * i + 1]);
   link_.from = {xy[0], xy[1]};
   link_.to = {xy[2 * n - 2], xy[2 * n - 1]};
   InsertLinkEnds();
