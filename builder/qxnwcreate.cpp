@@ -438,12 +438,13 @@ void TNWBuild::AddSegmentToGrid(double x1, double y1, double x2, double y2) {
 
 void TNWBuild::WriteLink() {
   TImpl& s = *impl_;
-  const std::string k = std::to_string(currentLink_);
+  // The link's number becomes text only for a line of the report or an error.
   if (ReportOpen()) {
     if (link_.length == 0) {
-      ReportLine("(4) Object " + k + " has zero length");
+      ReportLine("(4) Object " + std::to_string(currentLink_) + " has zero length");
     } else if (net_.ExtendedDataCheck() > 0) {
       const int32_t flags = CheckPolyline(s.check, link_.vertexCount - 1, net_.Coord(), net_.ExtendedDataCheck());
+      const std::string k = std::to_string(currentLink_);
       if (flags & kPolylineLoop) ReportLine("(5) Object " + k + " is a loop link");
       if (flags & kPolylineDuplicates) ReportLine("(6) Object " + k + " has duplicate vertices (may mean self-intersecting)");
       if (flags & kPolylineSelfIntersecting) ReportLine("(7) Object " + k + " is self-intersecting");
@@ -453,7 +454,8 @@ void TNWBuild::WriteLink() {
   const int32_t from = s.tree->Find(link_.from.x, link_.from.y);
   const int32_t to = s.tree->Find(link_.to.x, link_.to.y);
   if (from == 0 || to == 0)
-    throw ENWBuildError(err::General, "Object " + k + " has ends that the first pass did not see (the source changed)");
+    throw ENWBuildError(err::General, "Object " + std::to_string(currentLink_) +
+                                          " has ends that the first pass did not see (the source changed)");
   s.linkW.Put(static_cast<uint32_t>(from));
   s.linkW.Put(static_cast<uint32_t>(to));
   s.ends.emplace_back(from, to);
