@@ -23,7 +23,7 @@ void TSourceFile::Open(const std::string& path) {
   if (size_ < 0) throw EStreamError("Cannot read " + path + ": " + platform::LastErrorText());
 }
 
-void TSourceFile::Read(int64_t offset, void* data, size_t count) {
+void TSourceFile::ReadThroughWindow(int64_t offset, void* data, size_t count) {
   if (count == 0) return;
   if (!Contains(offset, static_cast<int64_t>(count)))
     throw EStreamError(path_ + " ends before offset " + std::to_string(offset) + " + " + std::to_string(count) +

@@ -25,7 +25,15 @@ class TSourceFile {
 
   // Exactly `count` bytes at `offset`, through a window of the file (sources are read mostly
   // forwards); EStreamError when they lie outside the file or cannot be read.
-  void Read(int64_t offset, void* data, size_t count);
+  void Read(int64_t offset, void* data, size_t count) {
+    // Most reads are small and lie inside the window: those are copied right here.
+    if (count > 0 && count <= windowUsed_ && offset >= windowStart_ &&
+        static_cast<uint64_t>(offset - windowStart_) <= windowUsed_ - count) {
+      std::memcpy(data, window_.data() + (offset - windowStart_), count);
+      return;
+    }
+    ReadThroughWindow(offset, data, count);
+  }
 
   template <typename T>
   T Get(int64_t offset) {
@@ -37,6 +45,8 @@ class TSourceFile {
   int32_t GetBigInt32(int64_t offset);
 
  private:
+  void ReadThroughWindow(int64_t offset, void* data, size_t count);
+
   platform::ReadFile file_;
   std::string path_;
   int64_t size_ = 0;
