@@ -207,8 +207,7 @@ float TQXcalc::Route(int32_t node1, int32_t node2) {
   bestNode_ = 0;
   SearchContext s;
   if (!InitContext(s)) return static_cast<float>(err::OutOfMemory);
-  s.tx = net_->RawX(node2);
-  s.ty = net_->RawY(node2);
+  s.SetTarget(net_->RawX(node2), net_->RawY(node2));
   s.progressTarget = node2;
   const int32_t inner1 = s.innerOf[node1], inner2 = s.innerOf[node2];
   if (OnRouteProgress) {

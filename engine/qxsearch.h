@@ -31,8 +31,10 @@ struct TQXcalc::SearchContext {
   const float* time = nullptr;
   CostModel w;
   float alpha = 0;
-  // A* target and the air distance of the network's unit
+  // A* target (its radians and the cosine of its latitude for LatLong networks) and the air
+  // distance of the network's unit
   double tx = 0, ty = 0;
+  double txRad = 0, tyRad = 0, cosTy = 1;
   bool latLong = false;
   double factor = 1, divisor = 1;
   // hierarchy filter (levels by link; nullptr when off)
@@ -70,13 +72,23 @@ struct TQXcalc::SearchContext {
     if (w.extraTime) v += w.et * static_cast<double>(t);
     return CostFromDouble(v);
   }
+  void SetTarget(double x, double y) {
+    tx = x;
+    ty = y;
+    txRad = x * (kPi / 180.0);
+    tyRad = y * (kPi / 180.0);
+    cosTy = std::cos(tyRad);
+  }
   float Cost(int32_t l) const { return CostOf(length[l], time[l]); }
   float Extra(int32_t l) const { return ExtraOf(length[l], time[l]); }
-  // Air distance from the target to a node (inner number), in the network's result unit (as
-  // TQXnetBase::AirDist).
+  // Air distance from the target to a node (inner number), in the network's result unit: what
+  // TQXnetBase::AirDist gives, without taking the target's cosine at every node.
   double AirToNode(int32_t n) const {
     const double x = xy[2 * static_cast<size_t>(n)], y = xy[2 * static_cast<size_t>(n) + 1];
-    if (latLong) return net->AirDist(tx, ty, x, y);
+    if (latLong) {
+      constexpr double kRad = kPi / 180.0;
+      return CentralAngleFrom(txRad, tyRad, cosTy, x * kRad, y * kRad) * kEarthRadiusKm / divisor;
+    }
     const double dx = x - tx, dy = y - ty;
     return std::sqrt(dx * dx + dy * dy) * factor / divisor;
   }

@@ -32,10 +32,12 @@ double NormalizeAngle(double a) {
   return a + kTwoPi * std::trunc(1 - a / kTwoPi);
 }
 
-double CentralAngle(double x1, double y1, double x2, double y2) {
+double CentralAngleFrom(double x1, double y1, double cosY1, double x2, double y2) {
   const double sy = std::sin((y1 - y2) / 2), sx = std::sin((x1 - x2) / 2);
-  return 2 * SafeArcSin(std::sqrt(sy * sy + std::cos(y1) * std::cos(y2) * sx * sx));
+  return 2 * SafeArcSin(std::sqrt(sy * sy + cosY1 * std::cos(y2) * sx * sx));
 }
+
+double CentralAngle(double x1, double y1, double x2, double y2) { return CentralAngleFrom(x1, y1, std::cos(y1), x2, y2); }
 
 double PointCentralAngle(const TFloatPoint& p1, const TFloatPoint& p2) { return CentralAngle(p1.x, p1.y, p2.x, p2.y); }
 

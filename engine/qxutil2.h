@@ -32,6 +32,8 @@ double NormalizeAngle(double a);
 
 // Central angle between two points given in radians (x = longitude, y = latitude).
 double CentralAngle(double x1, double y1, double x2, double y2);
+// The same with cos(y1) given, for many points measured against one.
+double CentralAngleFrom(double x1, double y1, double cosY1, double x2, double y2);
 double PointCentralAngle(const TFloatPoint& p1, const TFloatPoint& p2);
 double PlanarDistance(const TFloatPoint& p1, const TFloatPoint& p2);
 // Direction of (dx, dy) in degrees, counterclockwise from +x, 0 <= a < 360.
