@@ -28,13 +28,11 @@ TQXcalc::CostModel TQXcalc::Weights() const {
 bool TQXcalc::InitContext(SearchContext& s) const {
   TQXnetBase::SearchGraph g;
   if (!net_->GetSearchGraph(g)) return false;
-  s.net = net_;
   s.first = g.first;
   s.edges = g.edges;
   s.xy = g.xy;
   s.nodeOf = g.nodeOf;
   s.innerOf = g.innerOf;
-  s.ends = net_->EndsData();
   s.length = net_->LengthData();
   s.time = net_->TimeData();
   s.w = Weights();

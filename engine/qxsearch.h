@@ -18,7 +18,6 @@ inline float KeyFromDouble(double key) { return key > FLT_MAX ? FLT_MAX : static
 // Everything a search reads, taken once at its start: the network's raw arrays, the weights, the
 // A* target and the filters in force. The network does not change while a calculator runs.
 struct TQXcalc::SearchContext {
-  const TQXnetBase* net = nullptr;
   // the searches' graph: nodes by inner number
   const int64_t* first = nullptr;
   const TQXnetBase::SearchEdge* edges = nullptr;
@@ -26,7 +25,6 @@ struct TQXcalc::SearchContext {
   const int32_t* nodeOf = nullptr;
   const int32_t* innerOf = nullptr;
   // link data by link number
-  const TQXnetBase::LinkEnds* ends = nullptr;
   const float* length = nullptr;
   const float* time = nullptr;
   CostModel w;
