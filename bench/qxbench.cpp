@@ -40,11 +40,11 @@ Args Positional(const Args& args, const std::vector<std::string>& valued) {
   return out;
 }
 
-namespace {
-
 double MsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
+
+namespace {
 
 std::string WithDelimiter(std::string dir) {
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir.push_back(platform::PathDelimiter());

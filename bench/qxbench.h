@@ -1,6 +1,7 @@
 // Verbs of the benchmark and inspection tool.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ std::string Option(const Args& args, const std::string& name, const std::string&
 bool Flag(const Args& args, const std::string& name);
 // Positional arguments (those not starting with "--" and not the value of an option in `valued`).
 Args Positional(const Args& args, const std::vector<std::string>& valued);
+// Milliseconds from t0 until now.
+double MsSince(std::chrono::steady_clock::time_point t0);
 
 int CmdLoad(const Args& args);
 int CmdGen(const Args& args);

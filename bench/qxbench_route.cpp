@@ -55,7 +55,7 @@ double RunParallel(size_t count, int threads, Fn&& fn) {
       for (size_t i; (i = next.fetch_add(1)) < count;) fn(w, i);
     });
   for (auto& t : pool) t.join();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return MsSince(t0);
 }
 
 // The baseline: a textbook Dijkstra with lazy deletion, keys = costs, no estimate, over the same
@@ -197,7 +197,7 @@ int CmdRoute(const Args& args) {
     std::fprintf(stderr, "qxbench: cannot load %s: %d %s\n", pos[0].c_str(), rc, TQXnetBase::ErrorMsg(rc).c_str());
     return 1;
   }
-  const double loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tLoad).count();
+  const double loadMs = MsSince(tLoad);
 
   std::vector<std::unique_ptr<TQXcalc>> calcs;
   for (int w = 0; w < threads; ++w) {

@@ -78,7 +78,7 @@ int CmdSnap(const Args& args) {
     for (size_t b = 0; b < P; b += step) pool.emplace_back(work, b, std::min(P, b + step));
     for (auto& t : pool) t.join();
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const double ms = MsSince(t0);
 
   char line[256];
   for (size_t i = 0; i < P; ++i) {
