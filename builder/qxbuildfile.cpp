@@ -135,10 +135,15 @@ bool TBuildFile::Detach(std::string& tempPath) {
 
 std::string ExpandFileName(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-  const std::filesystem::path a = std::filesystem::absolute(p, ec);
+  const std::filesystem::path a = std::filesystem::absolute(PathOf(path), ec);
   if (ec) return path;
-  const std::u8string u = a.lexically_normal().u8string();
+  return Utf8(a.lexically_normal());
+}
+
+std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
   return std::string(u.begin(), u.end());
 }
 

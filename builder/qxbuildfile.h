@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -71,5 +72,9 @@ std::string SystemTempFolder();
 
 // `path` as an absolute path (the current folder put in front of a relative one).
 std::string ExpandFileName(const std::string& path);
+
+// A UTF-8 path for the standard library's file functions, and such a path back as UTF-8.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8(const std::filesystem::path& path);
 
 }  // namespace qx::builder

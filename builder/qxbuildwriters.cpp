@@ -58,8 +58,6 @@ int64_t EncodeDouble(const T32EnCoderArray& coder, int32_t position, double valu
 namespace {
 std::mutex g_tempLock;
 std::string g_tempFolder;
-
-std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
 }  // namespace
 
 std::string TempFolder() {

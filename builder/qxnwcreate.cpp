@@ -114,12 +114,6 @@ bool MoveAll(const std::vector<std::pair<std::string, std::string>>& moves, std:
   return true;
 }
 
-std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
-std::string Utf8(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // Two integers of a line of the z-level or node-identifier file; a missing value is 0.
 void ParseTwo(const std::string& line, int32_t& a, int32_t& b, const char* what) {
   a = b = 0;
