@@ -1,7 +1,7 @@
 #include "qxlog.h"
 
 #include <atomic>
-#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/qxplatform.h"
@@ -14,9 +14,62 @@ namespace {
 // failing file system) cannot stall the writing thread.
 constexpr int32_t kRollSearchLimit = 100000;
 
-void AppendTwo(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + (v / 10) % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+// The columns in front of the message: "dd.mm.yyyy hh:MM:ss : " and "TTTTTTTT : ".
+constexpr size_t kTimeColumn = 22;
+constexpr size_t kThreadColumn = 11;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void PutTwo(char* out, int v) {
+  out[0] = static_cast<char>('0' + (v / 10) % 10);
+  out[1] = static_cast<char>('0' + v % 10);
+}
+
+void PutTime(char* out, const sys::TLocalTime& t) {
+  PutTwo(out, t.Day);
+  out[2] = '.';
+  PutTwo(out + 3, t.Month);
+  out[5] = '.';
+  PutTwo(out + 6, t.Year / 100);
+  PutTwo(out + 8, t.Year % 100);
+  out[10] = ' ';
+  PutTwo(out + 11, t.Hour);
+  out[13] = ':';
+  PutTwo(out + 14, t.Minute);
+  out[16] = ':';
+  PutTwo(out + 17, t.Second);
+  std::memcpy(out + 19, " : ", 3);
+}
+
+void PutThread(char* out, uint32_t id) {
+  for (int i = 0; i < 8; ++i) out[i] = kHexDigits[(id >> (28 - 4 * i)) & 15u];
+  std::memcpy(out + 8, " : ", 3);
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  size_t plain = 0;  // start of the run of characters not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        const char escape[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15u]};
+        out.append(escape, sizeof escape);
+      }
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
 }
 
 struct GlobalLogHolder {
@@ -36,29 +89,7 @@ GlobalLogHolder& Holder() {
 std::string EscapeControlChars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7F) {
-      out.push_back(ch);
-      continue;
-    }
-    switch (c) {
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char buf[5];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-      }
-    }
-  }
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -93,42 +124,38 @@ void TLog::SetShowThread(bool value) {
   showThread_ = value;
 }
 
-void TLog::Write(std::string_view msg) noexcept {
+void TLog::Write(std::string_view msg) noexcept { Write({}, msg); }
+
+void TLog::Write(std::string_view prefix, std::string_view msg) noexcept {
   if (level_ == 0) return;
   try {
+    // The message is escaped before the lock, behind room for the time and thread columns; only
+    // those are filled in under it.
+    constexpr size_t kRoom = kTimeColumn + kThreadColumn;
     std::string line;
-    line.reserve(msg.size() + 40);
+    line.reserve(kRoom + prefix.size() + msg.size() + 2);
+    line.append(kRoom, ' ');
+    AppendEscaped(line, prefix);
+    AppendEscaped(line, msg);
+    line += "\r\n";
+    const uint32_t threadId = platform::CurrentThreadId();
     std::lock_guard<std::mutex> guard(lock_);
+    size_t start = kRoom;
+    if (showThread_) {
+      start -= kThreadColumn;
+      PutThread(line.data() + start, threadId);
+    }
     // The time is taken under the lock, so the lines of the file are in time order.
     if (showTime_) {
-      sys::TLocalTime t = sys::LocalTimeNow();
-      AppendTwo(line, t.Day);
-      line += '.';
-      AppendTwo(line, t.Month);
-      line += '.';
-      AppendTwo(line, t.Year / 100);
-      AppendTwo(line, t.Year % 100);
-      line += ' ';
-      AppendTwo(line, t.Hour);
-      line += ':';
-      AppendTwo(line, t.Minute);
-      line += ':';
-      AppendTwo(line, t.Second);
-      line += " : ";
+      start -= kTimeColumn;
+      PutTime(line.data() + start, sys::LocalTimeNow());
     }
-    if (showThread_) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%08X : ", static_cast<unsigned>(platform::CurrentThreadId()));
-      line += buf;
-    }
-    line += EscapeControlChars(msg);
-    line += "\r\n";
     if (!file_.IsOpen()) {
       // An earlier roll-over could not start its new file; try again rather than go silent.
       std::string error;
       if (!file_.OpenAppend(fileName_, error)) return;
     }
-    file_.Write(line.data(), line.size());
+    file_.Write(line.data() + start, line.size() - start);
     if (chunkSize_ >= 1 && file_.Position() > chunkSize_) RollOver();
   } catch (...) {
     // The line is lost; logging must never take its caller down.
@@ -168,16 +195,7 @@ std::unique_ptr<TLog> ReplaceGlobalLog(std::unique_ptr<TLog> log) {
 
 namespace {
 void WriteWithPrefix(TLog* log, std::string_view prefix, std::string_view msg) {
-  if (log == nullptr || log->Level() == 0) return;
-  std::string line;
-  try {
-    line.reserve(prefix.size() + msg.size());
-    line += prefix;
-    line += msg;
-  } catch (...) {
-    return;
-  }
-  log->Write(line);
+  if (log != nullptr) log->Write(prefix, msg);
 }
 }  // namespace
 

@@ -34,6 +34,8 @@ class TLog {
 
   // Writes one line. Never throws; a line that cannot be written is lost.
   void Write(std::string_view msg) noexcept;
+  // Writes `prefix` and `msg` as one line, as Write(prefix + msg) would.
+  void Write(std::string_view prefix, std::string_view msg) noexcept;
 
   int32_t Level() const { return level_; }
   const std::string& FileName() const { return fileName_; }
