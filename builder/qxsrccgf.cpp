@@ -16,12 +16,6 @@ namespace {
 constexpr int64_t kHeaderSize = 603;
 constexpr int64_t kRecordSize = 52;
 
-struct TCgfObject {
-  int32_t code = 0;  // 0: a link; else the problem code of a skipped object
-  int64_t count = 0;
-  std::vector<double> xy;
-};
-
 class TCGFSource : public TNWSource {
  public:
   explicit TCGFSource(const std::string& stem) : path_(SourcePath(stem, ".cgf")) {}
@@ -81,17 +75,10 @@ class TCGFSource : public TNWSource {
       }
       int32_t next;
       std::memcpy(&next, r + 7, 4);
-      if (pass1) {
-        if (obj_.code == 0)
-          b.Pass1Link(obj_.xy.data(), obj_.xy.size() / 2);
-        else
-          b.Pass1Skipped(obj_.code, obj_.count);
-      } else {
-        if (obj_.code == 0)
-          b.Pass2Link(obj_.xy.data(), obj_.xy.size() / 2);
-        else
-          b.Pass2Skipped();
-      }
+      if (pass1)
+        obj_.Pass1(b);
+      else
+        obj_.Pass2(b);
       const double share = static_cast<double>(at + kRecordSize) / static_cast<double>(file_.Size());
       b.ReportProgress(pass1 ? ProgressShare(plan.Pass1End, share) : plan.Pass2Base + ProgressShare(plan.Pass2Span, share));
       at = next;
@@ -99,9 +86,7 @@ class TCGFSource : public TNWSource {
   }
 
   void Object(int64_t k, int64_t at, const unsigned char* r) {
-    obj_.code = 0;
-    obj_.count = 0;
-    obj_.xy.clear();
+    obj_.Clear();
     if (r[43] != 0) {
       obj_.code = TNWBuild::kDeleted;
       return;
@@ -136,7 +121,7 @@ class TCGFSource : public TNWSource {
   TSourceFile file_;
   int64_t count_ = 0;
   int32_t first_ = 0;
-  TCgfObject obj_;
+  TSourceObject obj_;
 };
 
 }  // namespace

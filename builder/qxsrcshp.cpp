@@ -13,12 +13,6 @@ namespace {
 
 bool PolylineType(int32_t t) { return t == 3 || t == 13 || t == 23; }
 
-struct TShpRecord {
-  int32_t code = 0;  // 0: a link; else the problem code of a skipped object
-  int64_t count = 0;
-  std::vector<double> xy;
-};
-
 class TSHPSource : public TNWSource {
  public:
   explicit TSHPSource(const std::string& stem) : shpPath_(SourcePath(stem, ".shp")), shxPath_(SourcePath(stem, ".shx")) {}
@@ -39,10 +33,7 @@ class TSHPSource : public TNWSource {
     b.ReportCoordSysBlock();
     for (int64_t k = 1; k <= count_ && !b.Failed(); ++k) {
       Record(k);
-      if (rec_.code == 0)
-        b.Pass1Link(rec_.xy.data(), rec_.xy.size() / 2);
-      else
-        b.Pass1Skipped(rec_.code, rec_.count);
+      rec_.Pass1(b);
       b.ReportProgress(ProgressShare(Plan().Pass1End, static_cast<double>(k) / static_cast<double>(count_)));
     }
   }
@@ -51,10 +42,7 @@ class TSHPSource : public TNWSource {
     const TNWProgressPlan& plan = Plan();
     for (int64_t k = 1; k <= count_ && !b.Failed(); ++k) {
       Record(k);
-      if (rec_.code == 0)
-        b.Pass2Link(rec_.xy.data(), rec_.xy.size() / 2);
-      else
-        b.Pass2Skipped();
+      rec_.Pass2(b);
       b.ReportProgress(plan.Pass2Base + ProgressShare(plan.Pass2Span, static_cast<double>(k) / static_cast<double>(count_)));
     }
   }
@@ -83,9 +71,7 @@ class TSHPSource : public TNWSource {
   }
 
   void ReadRecord(int64_t k) {
-    rec_.code = 0;
-    rec_.count = 0;
-    rec_.xy.clear();
+    rec_.Clear();
     const int64_t words = shx_.GetBigInt32(100 + 8 * (k - 1));
     const int64_t header = 2 * words;
     if (words < 50 || !shp_.Contains(header, 12)) Damaged(k, "its offset " + std::to_string(words) + " lies outside the file");
@@ -122,7 +108,7 @@ class TSHPSource : public TNWSource {
   std::string shpPath_, shxPath_;
   TSourceFile shp_, shx_;
   int64_t count_ = 0;
-  TShpRecord rec_;
+  TSourceObject rec_;
 };
 
 }  // namespace

@@ -22,12 +22,6 @@ constexpr int64_t kBlock = 512;
 constexpr int64_t kCoordHeader = 8;
 constexpr uint32_t kMapMagic = 42424242;
 
-struct TTabObject {
-  int32_t code = 0;  // 0: a link; else the problem code of a skipped object
-  int64_t count = 0;
-  std::vector<double> xy;
-};
-
 class TTABSource : public TNWSource {
  public:
   explicit TTABSource(const std::string& stem) : mapPath_(SourcePath(stem, ".map")), idPath_(SourcePath(stem, ".id")) {}
@@ -42,10 +36,7 @@ class TTABSource : public TNWSource {
     b.ReportCoordSysBlock();
     for (int64_t k = 1; k <= count_ && !b.Failed(); ++k) {
       Object(k);
-      if (obj_.code == 0)
-        b.Pass1Link(obj_.xy.data(), obj_.xy.size() / 2);
-      else
-        b.Pass1Skipped(obj_.code, obj_.count);
+      obj_.Pass1(b);
       b.ReportProgress(ProgressShare(Plan().Pass1End, static_cast<double>(k) / static_cast<double>(count_)));
     }
   }
@@ -55,10 +46,7 @@ class TTABSource : public TNWSource {
     centreBlock_ = -1;
     for (int64_t k = 1; k <= count_ && !b.Failed(); ++k) {
       Object(k);
-      if (obj_.code == 0)
-        b.Pass2Link(obj_.xy.data(), obj_.xy.size() / 2);
-      else
-        b.Pass2Skipped();
+      obj_.Pass2(b);
       b.ReportProgress(plan.Pass2Base + ProgressShare(plan.Pass2Span, static_cast<double>(k) / static_cast<double>(count_)));
     }
   }
@@ -99,9 +87,7 @@ class TTABSource : public TNWSource {
   }
 
   void ReadObject(int64_t k) {
-    obj_.code = 0;
-    obj_.count = 0;
-    obj_.xy.clear();
+    obj_.Clear();
     const int64_t A = id_.Get<int32_t>(4 * (k - 1));
     if (A == 0) {
       obj_.code = TNWBuild::kDeleted;
@@ -215,7 +201,7 @@ class TTABSource : public TNWSource {
   int32_t centreX_ = 0, centreY_ = 0;
   std::vector<unsigned char> bytes_;
   std::unordered_set<int64_t> visited_;
-  TTabObject obj_;
+  TSourceObject obj_;
 };
 
 }  // namespace
