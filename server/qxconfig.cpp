@@ -5,6 +5,7 @@
 #include "platform/qxplatform.h"
 #include "qxinifile.h"
 #include "qxlog.h"
+#include "qxlogsetup.h"
 
 namespace qx {
 
@@ -13,12 +14,6 @@ namespace {
 // More sections than any server serves; a larger count is a typing error that would otherwise
 // create millions of default sections.
 constexpr int32_t kMaxSections = 10000;
-
-std::string WithTrailingDelimiter(const std::string& dir) {
-  const char d = platform::PathDelimiter();
-  if (!dir.empty() && (dir.back() == d || dir.back() == '/')) return dir;
-  return dir + d;
-}
 
 uint8_t ByteOrUnset(int32_t v) { return (v >= 0 && v <= 255) ? static_cast<uint8_t>(v) : uint8_t{255}; }
 

@@ -89,6 +89,8 @@ std::string ExpandRelativePath(const std::string& baseDir, const std::string& pa
 
 bool IsRelativePath(const std::string& path) { return IsRelativePath(path, platform::PathDelimiter()); }
 
+std::string WithTrailingDelimiter(const std::string& dir) { return WithTrailingDelimiter(dir, platform::PathDelimiter()); }
+
 std::string ExpandRelativePath(const std::string& baseDir, const std::string& path) {
   return ExpandRelativePath(baseDir, path, platform::PathDelimiter());
 }

@@ -50,6 +50,8 @@ bool IsRelativePath(const std::string& path);
 // `path` resolved against `baseDir` when relative: "." and ".." steps are applied, never above the
 // root of `baseDir`; an absolute path is returned unchanged.
 std::string ExpandRelativePath(const std::string& baseDir, const std::string& path);
+// `dir` ending in a path delimiter (on Windows "/" counts as one).
+std::string WithTrailingDelimiter(const std::string& dir);
 // The first "%NAME%" of `text` (every occurrence of it) replaced by the environment variable's
 // value, empty when unset; other text unchanged.
 std::string ExpandEnvVariable(const std::string& text);
