@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/qxascii.h"
 #include "qxdatfile.h"
 #include "qxtest_ogr.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 const char* kData = "/work/shared/data";
 
+using qx::ascii::Upper;
 using qxtest::HaveOgrInfo;
 using qxtest::RunCommand;
 
@@ -26,12 +28,6 @@ struct Value {
   std::string text;
 };
 using Feature = std::map<std::string, Value>;
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // "  name (Type) = value" lines of `ogrinfo -al -q`, one map per feature.
 std::vector<Feature> ReadWithOgr(const std::string& path) {
