@@ -59,11 +59,9 @@ bool TextToReal(std::string_view text, double& value) {
     i = j;
   }
   if (i != text.size()) return false;
-  std::string body(text.substr(start));
-  if (!body.empty() && body[0] == '.') body.insert(body.begin(), '0');  // from_chars wants a digit first
   double v = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  if (end != body.data() + body.size()) return false;
+  auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), v, std::chars_format::general);
+  if (end != text.data() + text.size()) return false;
   // A number beyond the range of a double is not taken for a huge or zero value.
   if (ec != std::errc()) return false;
   value = negative ? -v : v;
