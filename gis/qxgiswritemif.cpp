@@ -1,5 +1,7 @@
 #include "qxgiswritemif.h"
 
+#include <charconv>
+
 #include "platform/qxplatform.h"
 
 namespace qx {
@@ -10,6 +12,11 @@ void AppendPoint(std::string& line, double x, double y) {
   AppendGISFloat(line, x);
   line += ' ';
   AppendGISFloat(line, y);
+}
+
+void AppendUInt(std::string& line, uint32_t value) {
+  char text[10];
+  line.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 }  // namespace
@@ -83,17 +90,28 @@ void TGISWriteMIF::WriteRow(const std::string& attributes) {
   WriteTextLine(mid_, line_);
 }
 
+void TGISWriteMIF::WriteStyleLine(std::string_view clause, uint32_t a, uint32_t b, uint32_t c) {
+  line_ = "    ";
+  line_ += clause;
+  line_ += '(';
+  AppendUInt(line_, a);
+  line_ += ',';
+  AppendUInt(line_, b);
+  line_ += ',';
+  AppendUInt(line_, c);
+  line_ += ')';
+  WriteTextLine(mif_, line_);
+}
+
 void TGISWriteMIF::WritePenLine() {
   if (Pen.Width >= 8 && Pen.Width <= 10) return;
   if (Pen == DefaultPen) return;
-  WriteTextLine(mif_, "    Pen(" + std::to_string(Pen.Width) + "," + std::to_string(Pen.Pattern) + "," +
-                          std::to_string(Pen.Color) + ")");
+  WriteStyleLine("Pen", Pen.Width, Pen.Pattern, Pen.Color);
 }
 
 void TGISWriteMIF::WriteBrushLine() {
   if (Brush == DefaultBrush) return;
-  WriteTextLine(mif_, "    Brush(" + std::to_string(Brush.Pattern) + "," + std::to_string(Brush.ForeColor) + "," +
-                          std::to_string(Brush.BackColor) + ")");
+  WriteStyleLine("Brush", Brush.Pattern, Brush.ForeColor, Brush.BackColor);
 }
 
 void TGISWriteMIF::WritePoint(const std::string& attributes, double x, double y) {
@@ -101,9 +119,7 @@ void TGISWriteMIF::WritePoint(const std::string& attributes, double x, double y)
   line_ = "Point ";
   AppendPoint(line_, x, y);
   WriteTextLine(mif_, line_);
-  if (!compact_)
-    WriteTextLine(mif_, "    Symbol(" + std::to_string(Symbol.Shape) + "," + std::to_string(Symbol.Color) + "," +
-                            std::to_string(Symbol.Size) + ")");
+  if (!compact_) WriteStyleLine("Symbol", Symbol.Shape, Symbol.Color, Symbol.Size);
   WriteRow(attributes);
 }
 

@@ -23,6 +23,8 @@ class TGISWriteMIF : public TGISWrite {
 
  private:
   void WriteRow(const std::string& attributes);
+  // Writes the style clause "    <clause>(a,b,c)".
+  void WriteStyleLine(std::string_view clause, uint32_t a, uint32_t b, uint32_t c);
   void WritePenLine();
   void WriteBrushLine();
 
