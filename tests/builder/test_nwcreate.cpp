@@ -44,10 +44,7 @@ std::vector<int32_t> IntsOf(const std::vector<uint8_t>& bytes, size_t from = 0) 
   return v;
 }
 
-std::string ReadText(const std::string& path) {
-  const auto b = qxtest::ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
+using qxtest::ReadText;
 
 std::vector<std::string> ReportLines(const std::string& dir) {
   const std::string text = ReadText(dir + "network_report.txt");

@@ -14,10 +14,7 @@ namespace {
 using namespace qx;
 using gistest::Part;
 
-std::string ReadText(const std::string& path) {
-  auto b = qxtest::ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
+using qxtest::ReadText;
 
 std::vector<std::string> FilesIn(const qxtest::TempDir& dir) {
   std::vector<std::string> names;

@@ -16,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  auto bytes = qxtest::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using qxtest::ReadText;
 
 // Each test gets a program folder, an output folder and a log (plain lines) to read back.
 class ConfigTest : public ::testing::Test {
@@ -41,7 +38,7 @@ class ConfigTest : public ::testing::Test {
     qxtest::WriteText(prog_ + "qxcorvane.ini", ini);
     return c.Load(prog_ + "qxcorvane.ini");
   }
-  std::string Log() const { return ReadAll(dir_.File("test.log")); }
+  std::string Log() const { return ReadText(dir_.File("test.log")); }
 
   qxtest::TempDir dir_;
   std::string d_, prog_, out_;
@@ -403,7 +400,7 @@ TEST_F(ConfigTest, OutputFolderChecks) {
   // The probe never replaces or removes a file of the folder.
   qxtest::WriteText(out_ + "test.tmp", "user data");
   EXPECT_EQ(Load(c, "[Network]\nNetmax=1\n"), 1);
-  EXPECT_EQ(ReadAll(out_ + "test.tmp"), "user data");
+  EXPECT_EQ(ReadText(out_ + "test.tmp"), "user data");
   size_t count = static_cast<size_t>(std::distance(fs::directory_iterator(fs::u8path(out_)), fs::directory_iterator()));
   EXPECT_EQ(count, 1u);
   // A blank folder means the program's folder, not the root.

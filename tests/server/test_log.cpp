@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  auto bytes = qxtest::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using qxtest::ReadText;
 
 // A message that makes a line of exactly `length` bytes (CR LF included) when neither time nor
 // thread are shown.
@@ -41,7 +38,7 @@ TEST(Log, LineFormatWithTimeAndThread) {
   log.Write("INFO     : hello");
   std::time_t after = std::time(nullptr);
 
-  const std::string text = ReadAll(file);
+  const std::string text = ReadText(file);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, std::regex(R"((\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d) : ([0-9A-F]{8}) : INFO     : hello\r\n)")))
       << text;
@@ -70,7 +67,7 @@ TEST(Log, PlainLinesByDefault) {
     log.Write("");
     log.Write("ERROR    : two");
   }
-  EXPECT_EQ(ReadAll(file), "WARNING  : one\r\n\r\nERROR    : two\r\n");
+  EXPECT_EQ(ReadText(file), "WARNING  : one\r\n\r\nERROR    : two\r\n");
 }
 
 TEST(Log, ControlCharactersAreEscaped) {
@@ -95,7 +92,7 @@ TEST(Log, ControlCharactersAreEscaped) {
       expected += c.out + "\r\n";
     }
   }
-  EXPECT_EQ(ReadAll(file), expected);
+  EXPECT_EQ(ReadText(file), expected);
 }
 
 TEST(Log, LevelZeroCreatesAndWritesNothing) {
@@ -115,7 +112,7 @@ TEST(Log, LevelZeroCreatesAndWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(fs::exists(file + ".1"));
-  EXPECT_EQ(ReadAll(existing), "keep me\r\n");
+  EXPECT_EQ(ReadText(existing), "keep me\r\n");
 }
 
 TEST(Log, OverwriteOrContinue) {
@@ -123,12 +120,12 @@ TEST(Log, OverwriteOrContinue) {
   const std::string file = dir.File("s.log");
   qxtest::WriteText(file, "old\r\n");
   { qx::TLog(file, 1, false, -1).Write("new1"); }
-  EXPECT_EQ(ReadAll(file), "old\r\nnew1\r\n");
+  EXPECT_EQ(ReadText(file), "old\r\nnew1\r\n");
   { qx::TLog(file, 1, true, -1).Write("new2"); }
-  EXPECT_EQ(ReadAll(file), "new2\r\n");
+  EXPECT_EQ(ReadText(file), "new2\r\n");
   const std::string fresh = dir.File("fresh.log");
   { qx::TLog(fresh, 1, false, -1).Write("first"); }
-  EXPECT_EQ(ReadAll(fresh), "first\r\n");
+  EXPECT_EQ(ReadText(fresh), "first\r\n");
 }
 
 TEST(Log, UnopenableFileThrows) {
@@ -157,7 +154,7 @@ TEST(Log, LevelWrappers) {
       qx::LogInfo(&log, "i");
       qx::LogDebug(&log, "d");
     }
-    EXPECT_EQ(ReadAll(file), c.expected) << "level " << c.level;
+    EXPECT_EQ(ReadText(file), c.expected) << "level " << c.level;
   }
   qx::LogInfo(nullptr, "no log: nothing happens");
 }
@@ -206,12 +203,12 @@ TEST(Log, RollOverTable) {
     for (const auto& [suffix, lineNumbers] : c.expected) {
       std::string want;
       for (int n : lineNumbers) want += messages[static_cast<size_t>(n - 1)] + "\r\n";
-      EXPECT_EQ(ReadAll(file + suffix), want) << "file roll.log" << suffix;
+      EXPECT_EQ(ReadText(file + suffix), want) << "file roll.log" << suffix;
       ++expectedFiles;
     }
     for (const std::string& suffix : c.leftovers)
       if (suffix.back() != '/') {
-        EXPECT_EQ(ReadAll(file + suffix), "leftover\r\n");
+        EXPECT_EQ(ReadText(file + suffix), "leftover\r\n");
       }
     size_t count = static_cast<size_t>(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()));
     EXPECT_EQ(count, expectedFiles);
@@ -229,8 +226,8 @@ TEST(Log, RollNumberOnlyGrows) {
   fs::remove(file + ".1");
   log.Write("second line of the run");  // rolls to .3, not .1
   EXPECT_FALSE(fs::exists(file + ".1"));
-  EXPECT_EQ(ReadAll(file + ".2"), "first line of the run\r\n");
-  EXPECT_EQ(ReadAll(file + ".3"), "second line of the run\r\n");
+  EXPECT_EQ(ReadText(file + ".2"), "first line of the run\r\n");
+  EXPECT_EQ(ReadText(file + ".3"), "second line of the run\r\n");
 }
 
 // A roll-over whose rename fails keeps every line in the live file.
@@ -256,7 +253,7 @@ TEST(Log, FailedRenameKeepsAppending) {
       expected += m + "\r\n";
     }
   }
-  EXPECT_EQ(ReadAll(file), expected);
+  EXPECT_EQ(ReadText(file), expected);
   size_t count = static_cast<size_t>(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()));
   EXPECT_EQ(count, 1u);
 }

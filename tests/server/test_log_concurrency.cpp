@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  auto bytes = qxtest::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using qxtest::ReadText;
 
 void RunWriters(int32_t chunkSize, const char* name) {
   SCOPED_TRACE(name);
@@ -61,7 +58,7 @@ void RunWriters(int32_t chunkSize, const char* name) {
   std::string lastStamp;
   size_t total = 0;
   for (const std::string& f : files) {
-    const std::string text = ReadAll(f);
+    const std::string text = ReadText(f);
     if (chunkSize > 0 && f != file) {
       EXPECT_GT(static_cast<int64_t>(text.size()), chunkSize);
     }

@@ -16,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  auto bytes = qxtest::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using qxtest::ReadText;
 
 void SetEnv(const char* name, const char* value) {
 #ifdef _WIN32
@@ -149,7 +146,7 @@ TEST(LogPaths, ProgramFolderWhenStartedByBareName) {
                           exe.filename().string() +
                           "' --gtest_filter=LogPaths.ProgramFolderWhenStartedByBareName >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(ReadAll(out), exe.parent_path().string() + "/");
+  EXPECT_EQ(ReadText(out), exe.parent_path().string() + "/");
 }
 #endif
 
@@ -244,7 +241,7 @@ TEST_F(LogConfigTest, StartWritesIniPathLine) {
   EXPECT_TRUE(qx::GlobalLog()->ShowTime());
   EXPECT_TRUE(qx::GlobalLog()->ShowThread());
   qx::LogInfo(qx::GlobalLog(), "Build: test");
-  const std::string text = ReadAll(logFile);
+  const std::string text = ReadText(logFile);
   std::regex line(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d : [0-9A-F]{8} : )");
   const std::string prefix = "INFO     : Ini file path: " + Srv() + d_ + "qxcorvane.ini\r\n";
   ASSERT_GT(text.size(), 33u);
@@ -259,7 +256,7 @@ TEST_F(LogConfigTest, StartEmptiesAnOldLog) {
   qxtest::WriteText(Srv() + d_ + "old.log", "previous run\r\n");
   std::string failure;
   ASSERT_TRUE(qx::detail::StartApplicationLog(env_, "qxcorvane.ini", "", failure)) << failure;
-  EXPECT_EQ(ReadAll(Srv() + d_ + "old.log").find("previous run"), std::string::npos);
+  EXPECT_EQ(ReadText(Srv() + d_ + "old.log").find("previous run"), std::string::npos);
 }
 
 TEST_F(LogConfigTest, StartWithUnreadableIniMarksIt) {
@@ -267,7 +264,7 @@ TEST_F(LogConfigTest, StartWithUnreadableIniMarksIt) {
   fs::create_directory(fs::u8path(Srv() + d_ + "qxcorvane.ini"));
   std::string failure;
   ASSERT_TRUE(qx::detail::StartApplicationLog(env_, "qxcorvane.ini", "", failure)) << failure;
-  const std::string text = ReadAll(Srv() + d_ + "qxserver.log");
+  const std::string text = ReadText(Srv() + d_ + "qxserver.log");
   EXPECT_NE(text.find("INFO     : Ini file path: (not found) " + Srv() + d_ + "qxcorvane.ini\r\n"), std::string::npos);
 }
 
@@ -301,7 +298,7 @@ TEST_F(LogConfigTest, SystemInfoLines) {
   GlobalLogGuard guard;
   qx::ReplaceGlobalLog(std::make_unique<qx::TLog>(Srv() + d_ + "sys.log", 1, true, -1));
   qx::LogSystemInfo();
-  const std::string text = ReadAll(Srv() + d_ + "sys.log");
+  const std::string text = ReadText(Srv() + d_ + "sys.log");
 #ifdef _WIN32
   const char* env = std::getenv("COMPUTERNAME");
   std::string host = env ? env : "";
@@ -310,7 +307,7 @@ TEST_F(LogConfigTest, SystemInfoLines) {
       "INFO     : Processor arc\\.: PROCESSOR_ARCHITECTURE_[A-Z0-9]+, level: \\d+\r\n"
       "INFO     : 8087CW: [0-9A-F]{4}\r\n");
 #else
-  std::string host = ReadAll("/proc/sys/kernel/hostname");
+  std::string host = ReadText("/proc/sys/kernel/hostname");
   while (!host.empty() && host.back() == '\n') host.pop_back();
   std::regex expected(
       "INFO     : Computer: (.*)\r\nINFO     : OS Info: Linux : [^\r\n]* : [^\r\n]* : [^\r\n]* : [^\r\n]* : [^\r\n]*\r\n"
