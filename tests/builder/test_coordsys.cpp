@@ -1,4 +1,4 @@
-// Coordinate units and CoordSys clauses: names, the Part's cases on synthetic headers, and MIF,
+// Coordinate units and CoordSys clauses: names, the documented cases on synthetic headers, and MIF,
 // TAB and .prj files made by GDAL's ogr2ogr (tests/builder/data/coordsys/make.sh).
 #include <gtest/gtest.h>
 
