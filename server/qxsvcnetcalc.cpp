@@ -1,0 +1,380 @@
+#include "qxsvcnetcalc.h"
+
+#include <stdexcept>
+
+#include "qxcalc.h"
+#include "qxconfig.h"
+#include "qxdmmain.h"
+#include "qxlog.h"
+#include "qxmain2.h"
+
+namespace qx {
+
+using Self = TsvcQX_NetCalc;
+using A = const TVariantArray&;
+
+mw::TServiceInfo TsvcQX_NetCalc::ServiceInfo() {
+  mw::TServiceInfo i;
+  i.name = kName;
+  i.version = kQXServiceVersion;
+  i.description = "Handles all statefull route calculations via the QXCalc object.";
+  i.syntaxDetails = QuotedList(FunctionList());
+  i.assistance = kQXServiceAssistance;
+  i.author = kQXServiceAuthor;
+  i.flags = mw::sfDefault | mw::sfAuthenticate | mw::sfStateful;
+  return i;
+}
+
+const std::vector<std::string>& TsvcQX_NetCalc::FunctionList() {
+  static const std::vector<std::string> names = {
+      "BestNode", "GetLinkCost", "GetLinkCostDyn", "GetLinkExtra", "GetLinkExtraDyn", "GetNodeCost", "GetNodeExtra",
+      "IsoCost", "IsoCostDyn", "IsoCostDynLocationList", "IsoCostDynLocationListN", "IsoCostMulti", "IsoCostNodeList",
+      "IsoCostNodeListN", "IsoLink2", "IsoLink2Dyn", "IsoLink4", "IsoPoly1new", "IsoPoly2", "IsoPoly3", "IsoPoly4",
+      "LocationListGet", "LocationListGetNewPos", "LocationListGetOldPos", "LocationListLimit", "LocationListSet",
+      "NearestLocation", "NearestNode", "NearestOpen", "NearestOpenDyn", "NodeListGet", "NodeListGetNewPos",
+      "NodeListGetOldPos", "NodeListLimit", "NodeListSet", "PositionListGet", "PositionListSet", "ResultGetLink",
+      "ResultGetNode", "Route", "RouteDyn", "RouteFind", "RouteFindDyn", "RouteGetLink", "RouteGetNode", "RouteList",
+      "RouteMaxCost", "RouteReady", "SetFastest", "SetLimit", "SetNet", "SetShortest", "StepsAdd", "StepsClear", "TSP2",
+      "TSP2dyn", "TSP2extra", "ViaListSet", "AddNodes", "GISFormat", "UTurnAllowed", "Alpha", "OptimumAlpha",
+      "ExtraVarCreate", "SharpTurnDrivingDirections", "CostTime", "CostDist", "ExtraTime", "ExtraDist",
+      "IsoCostOffSet", "IsoPoly2Dyn", "IsoPoly2Fast", "IsoPoly2DynFast", "UsePOINodeList", "UsePOILocationList",
+      "POIAdd", "POIAdd2", "SetLinkResult", "RouteDyn_Approach", "NetworkCenter", "NetworkCenter2", "SetApproach",
+      "ATSP", "District", "HierarchyLevelSet", "Hierarchy"};
+  return names;
+}
+
+TsvcQX_NetCalc::TsvcQX_NetCalc() = default;
+TsvcQX_NetCalc::~TsvcQX_NetCalc() = default;
+
+TQXcalc& TsvcQX_NetCalc::Calc() {
+  if (!calc_) throw std::runtime_error("Networks not loaded. Service cant be initialized.");
+  return *calc_;
+}
+
+void TsvcQX_NetCalc::LookUpPool() {
+  nets_ = &GetNets(Server());
+  configs_ = &GetConfigurations(Server());
+}
+
+void TsvcQX_NetCalc::UseFastest() {
+  TQXcalc& c = Calc();
+  c.SetFastest();
+  fastest_ = true;
+  c.SetAlpha(static_cast<float>(nets_->Alpha(netIndex_)));
+}
+
+void TsvcQX_NetCalc::UseShortest() {
+  TQXcalc& c = Calc();
+  c.SetShortest();
+  fastest_ = false;
+  c.SetAlpha(1.0f);
+}
+
+bool TsvcQX_NetCalc::MoveTo(int32_t index) {
+  TQXnetBase* net = nets_->Net(index);
+  if (!net) return false;
+  TQXcalc& c = Calc();
+  net_ = net;
+  netIndex_ = index;
+  c.SetNet(net);
+  bound_.store(net);
+  c.SetGISFormat(net->GISFormat());
+  if (const TQXConfiguration* section = configs_->Net(index))
+    c.SetSharpTurnDrivingDirections(section->SharpTurnDrivingDirections);
+  UseFastest();
+  return true;
+}
+
+void TsvcQX_NetCalc::StateTaken(const mw::TClientIdentity&) {
+  LogInfo(GlobalLog(), "State " + std::to_string(StateId()) + " created (total currently active " +
+                           std::to_string(Definition().ActiveStateCount()) + ")");
+  LookUpPool();
+  // Shared: a reload or a change waits until the new calculator is bound, and then sees it.
+  auto use = nets_->LockShared();
+  FreeCalc();
+  calc_ = std::make_unique<TQXcalc>();
+  if (!nets_->Net(0)) throw std::runtime_error("Networks not loaded. Service cant be initialized.");
+  MoveTo(0);
+  if (const TQXConfiguration* section = configs_->Net(0)) {
+    calc_->SetUTurnAllowed(section->UTurnAllowed);
+    calc_->HierarchyLevelSet(section->HierarchyLevel(2), section->HierarchyLevel(3), section->HierarchyLevel(4),
+                             section->HierarchyLevel(5));
+  }
+}
+
+void TsvcQX_NetCalc::FreeCalc() {
+  bound_.store(nullptr);
+  calc_.reset();
+  net_ = nullptr;
+}
+
+void TsvcQX_NetCalc::StateReleased() {
+  const int32_t id = StateId();
+  if (!nets_) LookUpPool();
+  // Changes that waited for this state; the pool takes its own locks, so none is held here.
+  if (nets_->AnyPending()) nets_->ApplyPendingExcept(id);
+  {
+    // The calculator leaves its network in its destructor: not while a change is being applied.
+    auto use = nets_->LockShared();
+    FreeCalc();
+  }
+  // This instance still counts as active until the middleware clears its state.
+  LogInfo(GlobalLog(), "State " + std::to_string(id) + " released (total currently active " +
+                           std::to_string(Definition().ActiveStateCount() - 1) + ")");
+}
+
+void TsvcQX_NetCalc::Finalize() {
+  if (!calc_) return;
+  if (nets_) {
+    auto use = nets_->LockShared();
+    FreeCalc();
+  } else {
+    FreeCalc();
+  }
+}
+
+TVariant TsvcQX_NetCalc::ProcessRequest(const std::string& function, const mw::TClientIdentity& client,
+                                        const TVariantArray& args) {
+  try {
+    LookUpPool();
+    auto use = nets_->LockShared();
+    return DispatchRequest(*this, Requests(), function, client, args);
+  } catch (const std::exception& e) {
+    LogRequestException(kName, function, e.what());
+    throw;
+  }
+}
+
+namespace {
+
+TVariant True() { return TVariant(true); }
+
+// Property-style requests: the first argument, when there is one, goes to the property; the
+// answer is always the property's value after that.
+template <typename Get, typename Set>
+TVariant Property(A a, Get get, Set set) {
+  if (!a.empty()) set(a);
+  return get();
+}
+
+// The server's POI lists: -59 for a list number outside the lists, -60 for a list of another
+// network; otherwise the number of points, after `use` was called for each.
+template <typename Use>
+TVariant UsePOIs(Self& s, A a, Use use) {
+  const int32_t index = ArgInt(a, 0);
+  if (index < 1 || index > s.Nets().POIListCount()) return ResInt(-59);
+  TQXPOIList list;
+  s.Nets().POIList(index - 1, list);
+  if (list.network != s.NetIndex()) return ResInt(-60);
+  use(s.Calc(), list);
+  return ResInt(static_cast<int32_t>(list.points.size()));
+}
+
+}  // namespace
+
+const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
+  static const std::vector<TQXRequest<Self>> table = {
+      {"BestNode", nullptr, 0, [](Self& s, A) { return ResInt(s.Calc().BestNode()); }},
+      {"GetLinkCost", "link:integer -> single", 1, [](Self& s, A a) { return ResDouble(s.Calc().GetLinkCost(ArgInt(a, 0))); }},
+      {"GetLinkCostDyn", "link:integer, percent:double -> single", 2,
+       [](Self& s, A a) { return ResDouble(s.Calc().GetLinkCostDyn(ArgInt(a, 0), ArgDouble(a, 1))); }},
+      {"GetLinkExtra", "link:integer -> single", 1, [](Self& s, A a) { return ResDouble(s.Calc().GetLinkExtra(ArgInt(a, 0))); }},
+      {"GetLinkExtraDyn", "link:integer, percent:double -> single", 2,
+       [](Self& s, A a) { return ResDouble(s.Calc().GetLinkExtraDyn(ArgInt(a, 0), ArgDouble(a, 1))); }},
+      {"GetNodeCost", "node:integer -> single", 1, [](Self& s, A a) { return ResDouble(s.Calc().GetNodeCost(ArgInt(a, 0))); }},
+      {"GetNodeExtra", "node:integer -> single", 1, [](Self& s, A a) { return ResDouble(s.Calc().GetNodeExtra(ArgInt(a, 0))); }},
+      {"IGNORECLOSEDENDLINK", "value:boolean -> boolean", 1,
+       [](Self& s, A a) {
+         s.Calc().SetIgnoreClosedEndLink(ArgBool(a, 0));
+         return True();
+       }},
+      {"LocationListGet", "index:integer -> [errcode:integer, link:integer, percent:double]", 1,
+       [](Self& s, A a) {
+         int32_t link = 0;
+         double percent = 0;
+         const int32_t code = s.Calc().LocationListGet(ArgInt(a, 0), link, percent);
+         return TVariant::MakeArray({ResInt(code), ResInt(link), ResDouble(percent)});
+       }},
+      {"LocationListGetNewPos", "index:integer -> integer", 1,
+       [](Self& s, A a) { return ResInt(s.Calc().LocationListGetNewPos(ArgInt(a, 0))); }},
+      {"LocationListGetOldPos", "index:integer -> integer", 1,
+       [](Self& s, A a) { return ResInt(s.Calc().LocationListGetOldPos(ArgInt(a, 0))); }},
+      {"LocationListLimit", nullptr, 0, [](Self& s, A) { return ResInt(s.Calc().LocationListLimit()); }},
+      {"LocationListSet", "index:integer, link:integer, percent:double -> integer", 3,
+       [](Self& s, A a) { return ResInt(s.Calc().LocationListSet(ArgInt(a, 0), ArgInt(a, 1), ArgDouble(a, 2))); }},
+      {"NodeListGet", "index:integer -> integer", 1, [](Self& s, A a) { return ResInt(s.Calc().NodeListGet(ArgInt(a, 0))); }},
+      {"NodeListGetNewPos", "index:integer -> integer", 1,
+       [](Self& s, A a) { return ResInt(s.Calc().NodeListGetNewPos(ArgInt(a, 0))); }},
+      {"NodeListGetOldPos", "index:integer -> integer", 1,
+       [](Self& s, A a) { return ResInt(s.Calc().NodeListGetOldPos(ArgInt(a, 0))); }},
+      {"NodeListLimit", nullptr, 0, [](Self& s, A) { return ResInt(s.Calc().NodeListLimit()); }},
+      {"NodeListSet", "index:integer, node:integer -> integer", 2,
+       [](Self& s, A a) { return ResInt(s.Calc().NodeListSet(ArgInt(a, 0), ArgInt(a, 1))); }},
+      {"PositionListGet", "index:integer -> [errcode:integer, x:double, y:double]", 1,
+       [](Self& s, A a) {
+         double x = 0, y = 0;
+         const int32_t code = s.Calc().PositionListGet(ArgInt(a, 0), x, y);
+         return TVariant::MakeArray({ResInt(code), ResDouble(x), ResDouble(y)});
+       }},
+      {"PositionListSet", "index:integer, x:double, y:double -> integer", 3,
+       [](Self& s, A a) { return ResInt(s.Calc().PositionListSet(ArgInt(a, 0), ArgDouble(a, 1), ArgDouble(a, 2))); }},
+      {"ResultGetLink", "link:integer -> single", 1,
+       [](Self& s, A a) { return ResDouble(s.Calc().ResultGetLink(ArgInt(a, 0))); }},
+      {"ResultGetNode", "node:integer -> single", 1,
+       [](Self& s, A a) { return ResDouble(s.Calc().ResultGetNode(ArgInt(a, 0))); }},
+      {"Route", "node1:integer, node2:integer -> single", 2,
+       [](Self& s, A a) { return ResDouble(s.Calc().Route(ArgInt(a, 0), ArgInt(a, 1))); }},
+      {"RouteFind", "node2:longint -> longint", 1, [](Self& s, A a) { return ResInt(s.Calc().RouteFind(ArgInt(a, 0))); }},
+      {"RouteGetLink", "link:intger -> integer", 1,
+       [](Self& s, A a) { return ResInt(s.Calc().RouteGetLink(ArgInt(a, 0))); }},
+      {"RouteGetNode", "node:integer -> integer", 1,
+       [](Self& s, A a) { return ResInt(s.Calc().RouteGetNode(ArgInt(a, 0))); }},
+      {"RouteReady", nullptr, 0, [](Self& s, A) { return TVariant(s.Calc().RouteReady()); }},
+      {"SetApproach", "approach1:integer, approach2:integer, viapoints: boolean", 3,
+       [](Self& s, A a) {
+         s.Calc().SetApproach(ArgInt(a, 0), ArgInt(a, 1), ArgBool(a, 2));
+         return True();
+       }},
+      {"SetFastest", nullptr, 0,
+       [](Self& s, A) {
+         s.UseFastest();
+         return True();
+       }},
+      {"SetLinkResult", "linkid:integer, value:double", 2,
+       [](Self& s, A a) { return ResInt(s.Calc().SetLinkResult(ArgInt(a, 0), ArgSingle(a, 1))); }},
+      {"SetLimit", "limitid:integer, value:integer", 2,
+       [](Self& s, A a) {
+         s.Calc().SetLimit(ArgInt(a, 0), ArgInt(a, 1));
+         return True();
+       }},
+      {"SetNet", "netid:integer", 1,
+       [](Self& s, A a) { return s.MoveTo(ArgInt(a, 0) - 1) ? ResByte(0) : ResInt8(-1); }},
+      {"SetShortest", nullptr, 0,
+       [](Self& s, A) {
+         s.UseShortest();
+         return True();
+       }},
+      {"StepsAdd", "step:double", 1,
+       [](Self& s, A a) {
+         s.Calc().StepsAdd(ArgDouble(a, 0));
+         return True();
+       }},
+      {"StepsClear", nullptr, 0,
+       [](Self& s, A) {
+         s.Calc().StepsClear();
+         return True();
+       }},
+      {"ViaListSet", "index:integer, name:string, time:double -> integer", 3,
+       [](Self& s, A a) { return ResInt(s.Calc().ViaListSet(ArgInt(a, 0), ArgString(a, 1), ArgDouble(a, 2))); }},
+      {"AddNodes", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return ResDouble(c.AddNodes()); }, [&](A x) { c.SetAddNodes(ArgDouble(x, 0)); });
+       }},
+      {"ATSP", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return TVariant(c.ATSP()); }, [&](A x) { c.SetATSP(ArgBool(x, 0)); });
+       }},
+      {"GISFormat", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         // Stored as one byte without a range check; a code without a writer of its own writes MIF.
+         return Property(a, [&] { return ResInt8(static_cast<int8_t>(c.GISFormat())); },
+                         [&](A x) { c.SetGISFormat(static_cast<TGISFormat>(static_cast<uint8_t>(ArgInt(x, 0)))); });
+       }},
+      {"UTurnAllowed", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return TVariant(c.UTurnAllowed()); }, [&](A x) { c.SetUTurnAllowed(ArgBool(x, 0)); });
+       }},
+      {"Alpha", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return ResDouble(c.Alpha()); }, [&](A x) { c.SetAlpha(ArgSingle(x, 0)); });
+       }},
+      {"OptimumAlpha", nullptr, 0,
+       [](Self& s, A) { return s.Fastest() ? ResDouble(s.Nets().Alpha(s.NetIndex())) : ResByte(1); }},
+      {"ExtraVarCreate", nullptr, 0, [](Self& s, A) { return ResInt(s.Calc().ExtraVarCreate()); }},
+      {"SharpTurnDrivingDirections", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return ResInt(c.SharpTurnDrivingDirections()); },
+                         [&](A x) { c.SetSharpTurnDrivingDirections(ArgInt(x, 0)); });
+       }},
+      {"CostTime", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return ResDouble(c.CostTime()); }, [&](A x) { c.SetCostTime(ArgSingle(x, 0)); });
+       }},
+      {"CostDist", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return ResDouble(c.CostDist()); }, [&](A x) { c.SetCostDist(ArgSingle(x, 0)); });
+       }},
+      {"ExtraTime", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return ResDouble(c.ExtraTime()); }, [&](A x) { c.SetExtraTime(ArgSingle(x, 0)); });
+       }},
+      {"ExtraDist", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return ResDouble(c.ExtraDist()); }, [&](A x) { c.SetExtraDist(ArgSingle(x, 0)); });
+       }},
+      {"HierarchyLevelSet", "level2:double, level3:double, level4:double, level5:double", 4,
+       [](Self& s, A a) {
+         s.Calc().HierarchyLevelSet(ArgDouble(a, 0), ArgDouble(a, 1), ArgDouble(a, 2), ArgDouble(a, 3));
+         return ResByte(0);
+       }},
+      {"Hierarchy", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return TVariant(c.Hierarchy()); }, [&](A x) { c.SetHierarchy(ArgBool(x, 0)); });
+       }},
+      {"IsoCostOffSet", nullptr, 0,
+       [](Self& s, A a) {
+         TQXcalc& c = s.Calc();
+         return Property(a, [&] { return TVariant(c.IsoCostOffset()); }, [&](A x) { c.SetIsoCostOffset(ArgBool(x, 0)); });
+       }},
+      {"UsePOILocationList", "POIindex:integer", 1,
+       [](Self& s, A a) {
+         return UsePOIs(s, a, [](TQXcalc& c, const TQXPOIList& l) {
+           for (int32_t k = static_cast<int32_t>(l.points.size()); k >= 1; --k) {
+             const TQXPOI& p = l.points[static_cast<size_t>(k - 1)];
+             c.LocationListSet(k, p.link, p.percent);
+             c.ViaListSet(k, p.text, 0.0);
+           }
+         });
+       }},
+      {"UsePOINodeList", "POIindex:integer", 1,
+       [](Self& s, A a) {
+         return UsePOIs(s, a, [](TQXcalc& c, const TQXPOIList& l) {
+           for (int32_t k = static_cast<int32_t>(l.points.size()); k >= 1; --k) {
+             const TQXPOI& p = l.points[static_cast<size_t>(k - 1)];
+             c.NodeListSet(k, p.node);
+             c.ViaListSet(k, p.text, 0.0);
+           }
+         });
+       }},
+      {"USEPOILIST", "POIindex:integer", 1,
+       [](Self& s, A a) {
+         return UsePOIs(s, a, [](TQXcalc& c, const TQXPOIList& l) {
+           for (const TQXPOI& p : l.points) c.POIAdd2(p.link, p.percent, p.text, p.direction);
+         });
+       }},
+      {"POIAdd", "link: integer, percent: double, text: string", 3,
+       [](Self& s, A a) {
+         s.Calc().POIAdd(ArgInt(a, 0), ArgDouble(a, 1), ArgString(a, 2));
+         return TVariant();
+       }},
+      {"POIAdd2", "link: integer, percent: double, text: string, direction: integer", 4,
+       [](Self& s, A a) {
+         s.Calc().POIAdd2(ArgInt(a, 0), ArgDouble(a, 1), ArgString(a, 2), ArgInt(a, 3));
+         return TVariant();
+       }},
+  };
+  return table;
+}
+
+}  // namespace qx
