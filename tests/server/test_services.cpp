@@ -77,7 +77,9 @@ TEST(ServiceRoutes, RouteOverTcpEqualsTheEngineAndAPlainDijkstra) {
       EXPECT_EQ(client->Call(kCalc, "RouteReady"), TVariant(true));
       for (int32_t i = 1; i <= count; ++i) {
         EXPECT_EQ(client->Call(kCalc, "RouteGetNode", {I(i)}), I(calc.RouteGetNode(i))) << i;
-        if (i < count) EXPECT_EQ(client->Call(kCalc, "RouteGetLink", {I(i)}), I(calc.RouteGetLink(i))) << i;
+        if (i < count) {
+          EXPECT_EQ(client->Call(kCalc, "RouteGetLink", {I(i)}), I(calc.RouteGetLink(i))) << i;
+        }
       }
       EXPECT_EQ(client->Call(kCalc, "RouteGetNode", {I(1)}), I(b)) << "a route is stored end first";
       EXPECT_EQ(client->Call(kCalc, "GetNodeCost", {I(b)}), D(calc.GetNodeCost(b)));
