@@ -1,0 +1,138 @@
+// QXCorvane3Ux as a child process for the end-to-end tests: a copy of the program in a folder of
+// its own (the ini and the log live beside the program), started from another working folder,
+// stopped by a signal, every wait bounded.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "qxclient.h"
+#include "qxscram.h"
+#include "qxtest.h"
+
+namespace qxhost {
+
+using namespace std::chrono_literals;
+
+// A port that was free a moment ago (the server binds it itself).
+inline int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// True when something accepts connections on the port.
+inline bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+inline std::string UserLine(const std::string& user, const std::string& password) {
+  return qx::mw::FormatUserLine(user, qx::mw::MakeVerifier(password, 4096), {});
+}
+
+class HostProcess {
+ public:
+  HostProcess() { std::filesystem::create_directories(dir_.Path() / "work"); }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const qxtest::TempDir& Dir() const { return dir_; }
+  std::string Folder() const { return dir_.Dir(); }
+
+  void WriteIni(const std::string& text) { qxtest::WriteText(dir_.File("qxcorvane.ini"), text); }
+
+  void Start() {
+    std::filesystem::copy_file(QX_HOST_BINARY, dir_.Path() / "QXCorvane3Ux",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string program = dir_.File("QXCorvane3Ux");
+    const std::string out = dir_.File("stdout.txt");
+    const std::string work = dir_.File("work");
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir(work.c_str()) != 0) _exit(127);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+  }
+
+  // Waits until the port accepts connections or the process has ended; false then.
+  bool WaitListening(int port, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Listening(port)) return true;
+      if (Exited(0ms)) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // True when the process has ended within `limit`; its exit status is then in ExitCode().
+  bool Exited(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return true;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  int ExitCode() const { return exitCode_; }
+  void Signal(int sig) { kill(pid_, sig); }
+
+  std::string Log() const { return qxtest::ReadText(dir_.File("QXCorvane3Ux.log")); }
+  std::string Output() const { return qxtest::ReadText(dir_.File("stdout.txt")); }
+
+ private:
+  qxtest::TempDir dir_;
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+};
+
+inline qx::mw::TClientOptions ClientOptions(int port, const std::string& user, const std::string& password) {
+  qx::mw::TClientOptions o;
+  o.port = static_cast<uint16_t>(port);
+  o.user = user;
+  o.password = password;
+  o.program = "hosttest";
+  o.callTimeoutMs = 120000;
+  return o;
+}
+
+}  // namespace qxhost
