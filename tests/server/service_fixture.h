@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +26,18 @@ using mw::TClient;
 inline const char* kUser = "planner";
 inline const char* kPassword = "planner-secret";
 
+class TServiceServer;
+
 struct TServerOptions {
+  // Runs once the networks and folders exist, before the server starts; returns more ini sections.
+  std::function<std::string(TServiceServer&)> beforeStart;
   bool shortFilenames = false;
-  std::string extraNet1;  // more lines of section Net1
+  std::string extraIni;  // more sections of qxcorvane.ini
 };
 
 class TServiceServer {
  public:
-  explicit TServiceServer(const TServerOptions& options = {}) {
+  explicit TServiceServer(const TServerOptions& options = {}) : options_(options) {
     // Two different networks, so that moving a state between them shows.
     spec1_ = qxroute::RandomSpec(11, 60, 150, XYKm, 10.0);
     qxroute::RandomAttributes(spec1_, 11);
@@ -50,8 +55,10 @@ class TServiceServer {
     ini += "[Transport1]\nBindIP=127.0.0.1\nBindPort=0\n";
     ini += "[Network]\nNetmax=2\nGISFileDirectory=" + gis_ + "\n";
     ini += std::string("ShortFilenames=") + (options.shortFilenames ? "1" : "0") + "\n";
-    ini += NetSection(1, net1_, spec1_) + options.extraNet1;
+    ini += NetSection(1, net1_, spec1_);
     ini += NetSection(2, net2_, spec2_);
+    ini += options.extraIni;
+    if (options.beforeStart) ini += options.beforeStart(*this);
     ini += "[Users]\n" + mw::FormatUserLine(kUser, mw::MakeVerifier(kPassword, mw::kScramMinIterations), {}) + "\n";
     qxtest::WriteText(program_.File("qxcorvane.ini"), ini);
 
@@ -94,6 +101,7 @@ class TServiceServer {
     return sec;
   }
 
+  TServerOptions options_;
   qxtest::TempDir program_;
   qxroute::NetSpec spec1_, spec2_;
   qxroute::TestNet net1_, net2_;

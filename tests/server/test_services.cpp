@@ -290,3 +290,63 @@ TEST(ServiceBase, NetworkInformationMatchesTheEngine) {
 
 }  // namespace
 }  // namespace qxsvc
+
+namespace qxsvc {
+namespace {
+
+// Two POI lists: list 1 on network 1 (three points on nodes 2, 5 and 9), list 2 on network 2.
+TServerOptions WithPOILists() {
+  TServerOptions o;
+  o.beforeStart = [](TServiceServer& s) {
+    std::string list1;
+    for (int32_t node : {2, 5, 9}) {
+      const TQXnetBase& n = s.Reference(1);
+      list1 += FloatToText(n.NodeCoordX(node)) + " " + FloatToText(n.NodeCoordY(node)) + " \"stop " +
+               std::to_string(node) + "\" 1\n";
+    }
+    qxtest::WriteText(s.Program() + "list1.txt", list1);
+    const TQXnetBase& n2 = s.Reference(2);
+    qxtest::WriteText(s.Program() + "list2.txt", FloatToText(n2.NodeCoordX(1)) + " " + FloatToText(n2.NodeCoordY(1)) + "\n");
+    return "[Lists]\nListMax=2\n[List1]\nFile=" + s.Program() + "list1.txt\nNet=1\n[List2]\nFile=" + s.Program() +
+           "list2.txt\nNet=2\n";
+  };
+  return o;
+}
+
+TEST(ServiceCalc, POIListsFillTheNodeAndLocationListsOfTheirNetworkOnly) {
+  TServiceServer server(WithPOILists());
+  auto client = server.Connect();
+  for (int32_t k = 1; k <= 5; ++k) ASSERT_EQ(client->Call("QX_NETCALC", "NodeListSet", {I(k), I(k)}), I(0));
+
+  for (const char* f : {"UsePOINodeList", "UsePOILocationList", "USEPOILIST"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(client->Call("QX_NETCALC", f, {I(0)}), I(-59));
+    EXPECT_EQ(client->Call("QX_NETCALC", f, {I(3)}), I(-59));
+    EXPECT_EQ(client->Call("QX_NETCALC", f, {I(2)}), I(-60)) << "list 2 belongs to network 2";
+  }
+  for (int32_t k = 1; k <= 5; ++k) EXPECT_EQ(client->Call("QX_NETCALC", "NodeListGet", {I(k)}), I(k)) << "unchanged";
+
+  EXPECT_EQ(client->Call("QX_NETCALC", "UsePOINodeList", {I(1)}), I(3));
+  const int32_t expected[] = {2, 5, 9, 4, 5};  // entries above the list's three stay
+  const TQXnetBase& net = server.Reference(1);
+  for (int32_t k = 1; k <= 5; ++k) {
+    // A point snaps to the node it lies on (or to another node at the very same place).
+    const int32_t node = client->Call("QX_NETCALC", "NodeListGet", {I(k)}).AsInteger();
+    EXPECT_EQ(net.NodeCoordX(node), net.NodeCoordX(expected[k - 1])) << k;
+    EXPECT_EQ(net.NodeCoordY(node), net.NodeCoordY(expected[k - 1])) << k;
+  }
+  EXPECT_EQ(client->Call("QX_NETCALC", "UsePOILocationList", {I(1)}), I(3));
+  for (int32_t k = 1; k <= 3; ++k) {
+    const TVariant entry = client->Call("QX_NETCALC", "LocationListGet", {I(k)});
+    EXPECT_EQ(entry[0], I(0));
+    EXPECT_TRUE(server.Reference(1).CheckLink(entry[1].AsInteger())) << entry.Describe();
+  }
+  EXPECT_EQ(client->Call("QX_NETCALC", "USEPOILIST", {I(1)}), I(3));
+  // On network 2 the lists swap roles.
+  EXPECT_EQ(client->Call("QX_NETCALC", "SetNet", {I(2)}), TVariant(static_cast<uint8_t>(0)));
+  EXPECT_EQ(client->Call("QX_NETCALC", "UsePOINodeList", {I(1)}), I(-60));
+  EXPECT_EQ(client->Call("QX_NETCALC", "UsePOINodeList", {I(2)}), I(1));
+}
+
+}  // namespace
+}  // namespace qxsvc
