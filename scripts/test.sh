@@ -16,6 +16,8 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/linux
 stage "Linux tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure --no-tests=error
+stage "Demo: Monaco network served by QXCorvane3Ux, two routes over qxcall"
+QX_DEMO_EXIT=1 QX_DEMO_PORT=39300 bash scripts/demo.sh
 
 stage "Windows build"
 cmake -S . -B build/windows -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
