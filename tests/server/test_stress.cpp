@@ -37,7 +37,7 @@ TEST(ServerStress, RoutesWhileChangesKillsAndReloadsRun) {
   std::filesystem::create_directories(qxtest::PathOf(dir.Dir() + "gis"));
   qxtest::WriteText(dir.File("qxcorvane.ini"),
                     qxsrv::IniText(2, sections, dir.Dir() + "gis", 0,
-                                   "[QX_NETCALC]\nMaxInstances=20\n[QX_NETBASE]\nMaxInstances=20\n[QX_NETMGMT]\n"
+                                   "[QX_NETCALC service]\nMaxInstances=20\n[QX_NETBASE service]\nMaxInstances=20\n[QX_NETMGMT service]\n"
                                    "MaxInstances=4\n[Users]\n" +
                                        qx::mw::FormatUserLine(kUser, qx::mw::MakeVerifier(kPassword, 4096), {}) +
                                        "\n"));
