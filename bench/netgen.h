@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qxnetwriter.h"
+#include "engine/qxnetwriter.h"
 
 namespace qx::bench {
 

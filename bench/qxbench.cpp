@@ -1,5 +1,5 @@
 // qxbench: loads, inspects and measures network folders; generates synthetic ones.
-#include "qxbench.h"
+#include "bench/qxbench.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "netgen.h"
-#include "qxmain2.h"
+#include "bench/netgen.h"
+#include "engine/qxmain2.h"
 
 namespace qx::bench {
 

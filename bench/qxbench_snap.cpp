@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "qxbench.h"
-#include "qxmain2.h"
+#include "bench/qxbench.h"
+#include "engine/qxmain2.h"
 
 namespace qx::bench {
 

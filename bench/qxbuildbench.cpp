@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qxplatform.h"
-#include "qxnwcreate.h"
+#include "common/platform/qxplatform.h"
+#include "builder/qxnwcreate.h"
 
 using namespace qx;
 using namespace qx::builder;

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "qxclient.h"
-#include "qxscram.h"
+#include "middleware/qxclient.h"
+#include "middleware/qxscram.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "qxbuildfile.h"
+#include "builder/qxbuildfile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 
-#include "platform/qxplatform.h"
-#include "qxbuildfile_os.h"
+#include "common/platform/qxplatform.h"
+#include "builder/qxbuildfile_os.h"
 
 namespace qx::builder {
 

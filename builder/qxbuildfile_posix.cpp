@@ -7,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "qxbuildfile.h"
-#include "qxbuildfile_os.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxbuildfile_os.h"
 
 namespace qx::builder {
 

@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/qxplatform_wintext.h"
-#include "qxbuildfile.h"
-#include "qxbuildfile_os.h"
+#include "common/platform/qxplatform_wintext.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxbuildfile_os.h"
 
 namespace qx::builder {
 

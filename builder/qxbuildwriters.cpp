@@ -1,4 +1,4 @@
-#include "qxbuildwriters.h"
+#include "builder/qxbuildwriters.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +12,12 @@
 #include <new>
 #include <queue>
 
-#include "platform/qxascii.h"
-#include "platform/qxplatform.h"
-#include "qxbuildfile.h"
-#include "qxdatfile.h"
-#include "qxnetformat.h"
-#include "qxutil2.h"
+#include "common/qxascii.h"
+#include "common/platform/qxplatform.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxutil2.h"
 
 namespace qx::builder {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qxinout.h"
-#include "qxsegments.h"
-#include "qxtypes.h"
+#include "engine/qxinout.h"
+#include "gis/qxsegments.h"
+#include "common/qxtypes.h"
 
 namespace qx {
 class TExternID;

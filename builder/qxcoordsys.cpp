@@ -1,11 +1,11 @@
-#include "platform/qxascii.h"
-#include "qxcoordsys.h"
+#include "common/qxascii.h"
+#include "builder/qxcoordsys.h"
 
 #include <cmath>
 
-#include "qxdatfile.h"
-#include "qxgiswriter.h"
-#include "qxinout.h"
+#include "builder/qxdatfile.h"
+#include "gis/qxgiswriter.h"
+#include "engine/qxinout.h"
 
 namespace qx::builder {
 

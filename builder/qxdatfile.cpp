@@ -1,13 +1,13 @@
-#include "platform/qxascii.h"
-#include "qxdatfile.h"
+#include "common/qxascii.h"
+#include "builder/qxdatfile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "qxgiswriter.h"
-#include "qxinout.h"
+#include "gis/qxgiswriter.h"
+#include "engine/qxinout.h"
 
 namespace qx::builder {
 

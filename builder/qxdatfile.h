@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qxplatform.h"
+#include "common/platform/qxplatform.h"
 
 namespace qx::builder {
 

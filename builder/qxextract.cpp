@@ -1,14 +1,14 @@
-#include "qxextract.h"
+#include "builder/qxextract.h"
 
 #include <algorithm>
 #include <limits>
 #include <new>
 
-#include "platform/qxascii.h"
-#include "qxbuildfile.h"
-#include "qxdatfile.h"
-#include "qxinout.h"
-#include "qxmain2.h"
+#include "common/qxascii.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxinout.h"
+#include "engine/qxmain2.h"
 
 namespace qx::builder {
 

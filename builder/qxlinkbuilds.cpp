@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
-#include "qxbuildfile.h"
-#include "qxbuildwriters.h"
-#include "qxdatfile.h"
-#include "qxnetformat.h"
-#include "qxnwcreate.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxbuildwriters.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxnetformat.h"
+#include "builder/qxnwcreate.h"
 
 namespace qx::builder {
 

@@ -1,10 +1,10 @@
-#include "qxnodeindex.h"
+#include "builder/qxnodeindex.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "qxtypes.h"
+#include "common/qxtypes.h"
 
 namespace qx::builder {
 

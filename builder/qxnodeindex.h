@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "qxbigvector.h"
-#include "qxnetformat.h"
-#include "qxxytree.h"
+#include "engine/qxbigvector.h"
+#include "engine/qxnetformat.h"
+#include "builder/qxxytree.h"
 
 namespace qx::builder {
 

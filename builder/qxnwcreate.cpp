@@ -1,4 +1,4 @@
-#include "qxnwcreate.h"
+#include "builder/qxnwcreate.h"
 
 #include <algorithm>
 #include <array>
@@ -11,16 +11,16 @@
 #include <new>
 #include <utility>
 
-#include "platform/qxplatform.h"
-#include "qxbuildfile.h"
-#include "qxbuildwriters.h"
-#include "qxcoordsys.h"
-#include "qxdatfile.h"
-#include "qxgiswriter.h"
-#include "qxnetformat.h"
-#include "qxnodeindex.h"
-#include "qxsources.h"
-#include "qxutil2.h"
+#include "common/platform/qxplatform.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxbuildwriters.h"
+#include "builder/qxcoordsys.h"
+#include "builder/qxdatfile.h"
+#include "gis/qxgiswriter.h"
+#include "engine/qxnetformat.h"
+#include "builder/qxnodeindex.h"
+#include "builder/qxsources.h"
+#include "engine/qxutil2.h"
 
 namespace qx::builder {
 

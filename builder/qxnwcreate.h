@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "qxmain2.h"
-#include "qxsegments.h"
+#include "engine/qxmain2.h"
+#include "gis/qxsegments.h"
 
 namespace qx::builder {
 

@@ -1,10 +1,10 @@
-#include "platform/qxascii.h"
-#include "qxsourcefile.h"
+#include "common/qxascii.h"
+#include "builder/qxsourcefile.h"
 
 #include <algorithm>
 
-#include "qxinout.h"
-#include "qxnetformat.h"
+#include "engine/qxinout.h"
+#include "engine/qxnetformat.h"
 
 namespace qx::builder {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qxnwcreate.h"
+#include "builder/qxnwcreate.h"
 
 namespace qx::builder {
 

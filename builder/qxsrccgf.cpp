@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "qxbuildfile.h"
-#include "qxsourcefile.h"
-#include "qxsources.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxsourcefile.h"
+#include "builder/qxsources.h"
 
 namespace qx::builder {
 

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/qxascii.h"
-#include "qxbuildfile.h"
-#include "qxdatfile.h"
-#include "qxgiswriter.h"
-#include "qxnetformat.h"
-#include "qxsourcefile.h"
-#include "qxsources.h"
+#include "common/qxascii.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxdatfile.h"
+#include "gis/qxgiswriter.h"
+#include "engine/qxnetformat.h"
+#include "builder/qxsourcefile.h"
+#include "builder/qxsources.h"
 
 namespace qx::builder {
 

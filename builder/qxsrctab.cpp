@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qxbuildfile.h"
-#include "qxcoordsys.h"
-#include "qxsourcefile.h"
-#include "qxsources.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxcoordsys.h"
+#include "builder/qxsourcefile.h"
+#include "builder/qxsources.h"
 
 namespace qx::builder {
 

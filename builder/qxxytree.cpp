@@ -1,11 +1,11 @@
-#include "qxxytree.h"
+#include "builder/qxxytree.h"
 
 #include <algorithm>
 #include <new>
 
-#include "qxbuildwriters.h"
-#include "qxgiswriter.h"
-#include "qxnetformat.h"
+#include "builder/qxbuildwriters.h"
+#include "gis/qxgiswriter.h"
+#include "engine/qxnetformat.h"
 
 namespace qx::builder {
 

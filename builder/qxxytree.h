@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "qxinout.h"
-#include "qxsegments.h"
+#include "engine/qxinout.h"
+#include "gis/qxsegments.h"
 
 namespace qx {
 class TGISWrite;

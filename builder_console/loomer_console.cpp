@@ -2,7 +2,7 @@
 //   Loomer_Console <builder ini file>
 #include <iostream>
 
-#include "qxconsole.h"
+#include "builder_console/qxconsole.h"
 
 int main(int argc, char** argv) {
   return qx::console::RunConsoleBuilder(qx::console::ProgramArguments(argc, argv), std::cout, std::cerr);

@@ -1,16 +1,16 @@
-#include "platform/qxascii.h"
-#include "qxconsole.h"
+#include "common/qxascii.h"
+#include "builder_console/qxconsole.h"
 
 #include <algorithm>
 #include <exception>
 #include <functional>
 #include <new>
 
-#include "platform/qxplatform.h"
-#include "qxextract.h"
-#include "qxinifile.h"
-#include "qxnwcreate.h"
-#include "qxsourcefile.h"
+#include "common/platform/qxplatform.h"
+#include "builder/qxextract.h"
+#include "common/qxinifile.h"
+#include "builder/qxnwcreate.h"
+#include "builder/qxsourcefile.h"
 
 namespace qx::console {
 

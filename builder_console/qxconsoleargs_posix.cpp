@@ -1,6 +1,6 @@
 // Arguments of a POSIX program arrive as the bytes the caller passed: UTF-8 on this project's
 // systems.
-#include "qxconsole.h"
+#include "builder_console/qxconsole.h"
 
 namespace qx::console {
 

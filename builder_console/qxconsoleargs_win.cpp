@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/qxplatform_wintext.h"
-#include "qxconsole.h"
+#include "common/platform/qxplatform_wintext.h"
+#include "builder_console/qxconsole.h"
 
 namespace qx::console {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "qxcalc.h"
-#include "qxmain2.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

@@ -1,11 +1,11 @@
 // The calculator object: properties, binding, lists, limits, results and read-outs.
-#include "qxcalc.h"
+#include "engine/qxcalc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "qxmain2.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "qxbigvector.h"
-#include "qxbitset.h"
-#include "qxcontainers.h"
-#include "qxqueue.h"
-#include "qxtypes.h"
+#include "engine/qxbigvector.h"
+#include "engine/qxbitset.h"
+#include "engine/qxcontainers.h"
+#include "engine/qxqueue.h"
+#include "common/qxtypes.h"
 
 namespace qx {
 

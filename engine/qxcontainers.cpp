@@ -1,10 +1,10 @@
-#include "qxcontainers.h"
+#include "engine/qxcontainers.h"
 
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
-#include "platform/qxplatform.h"
+#include "common/platform/qxplatform.h"
 
 namespace qx {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "qxbitset.h"
+#include "engine/qxbitset.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "qxmain2.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

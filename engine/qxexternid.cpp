@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "platform/qxascii.h"
-#include "qxnetformat.h"
-#include "qxtypes.h"
-#include "qxutil2.h"
+#include "common/qxascii.h"
+#include "engine/qxnetformat.h"
+#include "common/qxtypes.h"
+#include "engine/qxutil2.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "qxinout.h"
+#include "engine/qxinout.h"
 
 #include <array>
 #include <stdexcept>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/qxplatform.h"
-#include "qxbigvector.h"
-#include "qxsegments.h"
+#include "common/platform/qxplatform.h"
+#include "engine/qxbigvector.h"
+#include "gis/qxsegments.h"
 
 namespace qx {
 

@@ -1,12 +1,12 @@
-#include "qxmain2.h"
+#include "engine/qxmain2.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/qxascii.h"
-#include "qxcalc.h"
-#include "qxparallel.h"
-#include "qxspatial.h"
+#include "common/qxascii.h"
+#include "engine/qxcalc.h"
+#include "engine/qxparallel.h"
+#include "engine/qxspatial.h"
 
 namespace qx {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "qxbigvector.h"
-#include "qxbitset.h"
-#include "qxinout.h"
-#include "qxnetformat.h"
-#include "qxsegments.h"
-#include "qxturn.h"
-#include "qxtypes.h"
-#include "qxutil2.h"
+#include "engine/qxbigvector.h"
+#include "engine/qxbitset.h"
+#include "engine/qxinout.h"
+#include "engine/qxnetformat.h"
+#include "gis/qxsegments.h"
+#include "engine/qxturn.h"
+#include "common/qxtypes.h"
+#include "engine/qxutil2.h"
 
 namespace qx {
 

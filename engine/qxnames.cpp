@@ -1,5 +1,5 @@
 // Road names and external identifiers of a loaded network.
-#include "qxmain2.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

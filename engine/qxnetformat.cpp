@@ -1,4 +1,4 @@
-#include "qxnetformat.h"
+#include "engine/qxnetformat.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "qxnetwriter.h"
+#include "engine/qxnetwriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "platform/qxplatform.h"
-#include "qxinout.h"
-#include "qxmain2.h"
-#include "qxnetformat.h"
-#include "qxnetwriter_internal.h"
+#include "common/platform/qxplatform.h"
+#include "engine/qxinout.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxnetwriter_internal.h"
 
 namespace qx::netwriter {
 

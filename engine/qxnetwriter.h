@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qxtypes.h"
+#include "common/qxtypes.h"
 
 namespace qx::netwriter {
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/qxplatform.h"
-#include "qxinout.h"
-#include "qxtypes.h"
+#include "common/platform/qxplatform.h"
+#include "engine/qxinout.h"
+#include "common/qxtypes.h"
 
 namespace qx::netwriter::detail {
 

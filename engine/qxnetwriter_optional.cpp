@@ -5,12 +5,12 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/qxplatform.h"
-#include "qxinout.h"
-#include "qxnetformat.h"
-#include "qxnetwriter.h"
-#include "qxnetwriter_internal.h"
-#include "qxutil2.h"
+#include "common/platform/qxplatform.h"
+#include "engine/qxinout.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxnetwriter.h"
+#include "engine/qxnetwriter_internal.h"
+#include "engine/qxutil2.h"
 
 namespace qx::netwriter {
 

@@ -7,10 +7,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "qxcalc.h"
-#include "qxmain2.h"
-#include "qxnetformat.h"
-#include "qxparallel.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxparallel.h"
 
 namespace qx {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <new>
 
-#include "qxbigvector.h"
+#include "engine/qxbigvector.h"
 
 namespace qx {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "qxinout.h"
-#include "qxnetformat.h"
-#include "qxtypes.h"
+#include "engine/qxinout.h"
+#include "engine/qxnetformat.h"
+#include "common/qxtypes.h"
 
 namespace qx {
 

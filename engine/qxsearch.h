@@ -5,8 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "qxcalc.h"
-#include "qxmain2.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "qxmain2.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <new>
 
-#include "qxmain2.h"
-#include "qxspatial.h"
+#include "engine/qxmain2.h"
+#include "engine/qxspatial.h"
 
 namespace qx {
 

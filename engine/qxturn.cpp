@@ -1,12 +1,12 @@
 // Turn costs and bans: the store, the network operations that fill it and the turn.txt reader.
-#include "qxturn.h"
+#include "engine/qxturn.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "qxmain2.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

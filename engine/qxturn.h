@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "qxbitset.h"
-#include "qxcontainers.h"
+#include "engine/qxbitset.h"
+#include "engine/qxcontainers.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "qxutil2.h"
+#include "engine/qxutil2.h"
 
 #include <algorithm>
 #include <cmath>

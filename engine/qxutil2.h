@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qxplatform.h"
-#include "qxsegments.h"
+#include "common/platform/qxplatform.h"
+#include "gis/qxsegments.h"
 
 namespace qx {
 

@@ -3,9 +3,9 @@
 // code: asking for output never fails for want of a format.
 #include <array>
 
-#include "qxgiswritearray.h"
-#include "qxgiswritemif.h"
-#include "qxgiswriter.h"
+#include "gis/qxgiswritearray.h"
+#include "gis/qxgiswritemif.h"
+#include "gis/qxgiswriter.h"
 
 namespace qx {
 

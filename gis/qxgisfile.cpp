@@ -1,4 +1,4 @@
-#include "qxgisfile.h"
+#include "gis/qxgisfile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/qxplatform.h"
-#include "qxgiswriter.h"
+#include "common/platform/qxplatform.h"
+#include "gis/qxgiswriter.h"
 
 namespace qx {
 

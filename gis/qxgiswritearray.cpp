@@ -1,4 +1,4 @@
-#include "qxgiswritearray.h"
+#include "gis/qxgiswritearray.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 // table to its client as a nested array.
 #pragma once
 
-#include "qxgiswriter.h"
+#include "gis/qxgiswriter.h"
 
 namespace qx {
 

@@ -1,8 +1,8 @@
-#include "qxgiswritemif.h"
+#include "gis/qxgiswritemif.h"
 
 #include <charconv>
 
-#include "platform/qxplatform.h"
+#include "common/platform/qxplatform.h"
 
 namespace qx {
 

@@ -2,8 +2,8 @@
 // BaseFileName + ".mid". Both files appear under their final names only when Close succeeds.
 #pragma once
 
-#include "qxgisfile.h"
-#include "qxgiswriter.h"
+#include "gis/qxgisfile.h"
+#include "gis/qxgiswriter.h"
 
 namespace qx {
 

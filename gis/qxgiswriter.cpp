@@ -1,4 +1,4 @@
-#include "qxgiswriter.h"
+#include "gis/qxgiswriter.h"
 
 #include <algorithm>
 #include <charconv>

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "qxsegments.h"
-#include "qxtypes.h"
+#include "gis/qxsegments.h"
+#include "common/qxtypes.h"
 
 namespace qx {
 

@@ -1,13 +1,13 @@
-#include "platform/qxascii.h"
-#include "qxclient.h"
+#include "common/qxascii.h"
+#include "middleware/qxclient.h"
 
 #include <asio.hpp>
 #include <cstring>
 #include <functional>
 
-#include "qxmwerrors.h"
-#include "qxprotocol.h"
-#include "qxscram.h"
+#include "middleware/qxmwerrors.h"
+#include "middleware/qxprotocol.h"
+#include "middleware/qxscram.h"
 
 namespace qx::mw {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "qxvariant.h"
-#include "qxwire.h"
+#include "middleware/qxvariant.h"
+#include "middleware/qxwire.h"
 
 namespace qx::mw {
 

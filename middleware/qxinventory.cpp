@@ -1,5 +1,5 @@
-#include "platform/qxascii.h"
-#include "qxinventory.h"
+#include "common/qxascii.h"
+#include "middleware/qxinventory.h"
 
 namespace qx::mw {
 

@@ -3,7 +3,7 @@
 // disabled services are not shown.
 #pragma once
 
-#include "qxserver.h"
+#include "middleware/qxserver.h"
 
 namespace qx::mw {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "qxvariant.h"
+#include "middleware/qxvariant.h"
 
 namespace qx::mw::proto {
 

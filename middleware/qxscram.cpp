@@ -1,7 +1,7 @@
-#include "platform/qxascii.h"
-#include "qxscram.h"
+#include "common/qxascii.h"
+#include "middleware/qxscram.h"
 
-#include "platform/qxplatform.h"
+#include "common/platform/qxplatform.h"
 
 #include <gcrypt.h>
 

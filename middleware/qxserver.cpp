@@ -1,5 +1,5 @@
-#include "platform/qxascii.h"
-#include "qxserver.h"
+#include "common/qxascii.h"
+#include "middleware/qxserver.h"
 
 #include <algorithm>
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "qxmwerrors.h"
-#include "qxscram.h"
-#include "qxvariant.h"
-#include "qxwire.h"
+#include "middleware/qxmwerrors.h"
+#include "middleware/qxscram.h"
+#include "middleware/qxvariant.h"
+#include "middleware/qxwire.h"
 
 namespace qx::mw {
 

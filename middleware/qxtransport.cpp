@@ -8,9 +8,9 @@
 #include <cstring>
 #include <list>
 
-#include "platform/qxascii.h"
-#include "qxprotocol.h"
-#include "qxserver.h"
+#include "common/qxascii.h"
+#include "middleware/qxprotocol.h"
+#include "middleware/qxserver.h"
 
 namespace qx::mw {
 

@@ -1,4 +1,4 @@
-#include "qxvariant.h"
+#include "middleware/qxvariant.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "qxwire.h"
+#include "middleware/qxwire.h"
 
 #include <zlib.h>
 

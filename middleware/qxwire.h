@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qxmwerrors.h"
-#include "qxvariant.h"
+#include "middleware/qxmwerrors.h"
+#include "middleware/qxvariant.h"
 
 namespace qx::mw {
 

@@ -1,11 +1,11 @@
-#include "qxconfig.h"
+#include "server/qxconfig.h"
 
 #include <stdexcept>
 
-#include "platform/qxplatform.h"
-#include "qxinifile.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
+#include "common/platform/qxplatform.h"
+#include "common/qxinifile.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
 
 namespace qx {
 

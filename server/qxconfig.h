@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "keyline/qxkeyline.h"
-#include "qxtypes.h"
+#include "common/qxkeyline.h"
+#include "common/qxtypes.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "qxdmmain.h"
+#include "server/qxdmmain.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "qxinventory.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
-#include "qxmain2.h"
-#include "qxservices.h"
-#include "qxsys.h"
+#include "middleware/qxinventory.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
+#include "engine/qxmain2.h"
+#include "server/qxservices.h"
+#include "server/qxsys.h"
 
 namespace qx {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "qxconfig.h"
-#include "qxnets.h"
-#include "qxserver.h"
-#include "qxvariant.h"
+#include "server/qxconfig.h"
+#include "server/qxnets.h"
+#include "middleware/qxserver.h"
+#include "middleware/qxvariant.h"
 
 namespace qx {
 

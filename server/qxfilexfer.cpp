@@ -1,4 +1,4 @@
-#include "qxfilexfer.h"
+#include "server/qxfilexfer.h"
 
 namespace qx::sys {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "qxfilexfer.h"
+#include "server/qxfilexfer.h"
 
 namespace qx::sys {
 

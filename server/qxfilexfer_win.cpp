@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/qxplatform_wintext.h"
-#include "qxfilexfer.h"
+#include "common/platform/qxplatform_wintext.h"
+#include "server/qxfilexfer.h"
 
 namespace qx::sys {
 

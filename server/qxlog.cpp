@@ -1,10 +1,10 @@
-#include "qxlog.h"
+#include "server/qxlog.h"
 
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/qxplatform.h"
+#include "common/platform/qxplatform.h"
 
 namespace qx {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "qxsys.h"
+#include "server/qxsys.h"
 
 namespace qx {
 

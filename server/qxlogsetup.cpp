@@ -1,4 +1,4 @@
-#include "qxlogsetup.h"
+#include "server/qxlogsetup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/qxplatform.h"
-#include "qxinifile.h"
-#include "qxlog.h"
+#include "common/platform/qxplatform.h"
+#include "common/qxinifile.h"
+#include "server/qxlog.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "qxnetchanges.h"
+#include "server/qxnetchanges.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "qxlog.h"
-#include "qxlogsetup.h"
-#include "qxmain2.h"
-#include "qxnets.h"
-#include "qxvariant.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
+#include "engine/qxmain2.h"
+#include "server/qxnets.h"
+#include "middleware/qxvariant.h"
 
 namespace qx {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qxserver.h"
+#include "middleware/qxserver.h"
 
 namespace qx {
 

@@ -1,16 +1,16 @@
-#include "qxnets.h"
+#include "server/qxnets.h"
 
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
-#include "qxcalc.h"
-#include "qxgiswriter.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
-#include "qxmain2.h"
-#include "qxnetchanges.h"
+#include "engine/qxcalc.h"
+#include "gis/qxgiswriter.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
+#include "engine/qxmain2.h"
+#include "server/qxnetchanges.h"
 
 namespace qx {
 

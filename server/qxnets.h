@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "qxconfig.h"
-#include "qxserver.h"
+#include "server/qxconfig.h"
+#include "middleware/qxserver.h"
 
 namespace qx {
 

@@ -1,8 +1,8 @@
-#include "qxservices.h"
+#include "server/qxservices.h"
 
-#include "qxsvcnetbase.h"
-#include "qxsvcnetcalc.h"
-#include "qxsvcnetmgmt.h"
+#include "server/qxsvcnetbase.h"
+#include "server/qxsvcnetcalc.h"
+#include "server/qxsvcnetmgmt.h"
 
 namespace qx {
 

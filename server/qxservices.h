@@ -2,7 +2,7 @@
 // data module calls these in this order and then applies the ini settings to the definitions.
 #pragma once
 
-#include "qxserver.h"
+#include "middleware/qxserver.h"
 
 namespace qx {
 

@@ -1,10 +1,10 @@
-#include "qxsvcframe.h"
+#include "server/qxsvcframe.h"
 
 #include <algorithm>
 #include <variant>
 
-#include "qxgiswriter.h"
-#include "qxlog.h"
+#include "gis/qxgiswriter.h"
+#include "server/qxlog.h"
 
 namespace qx {
 

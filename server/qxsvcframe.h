@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/qxascii.h"
-#include "qxdmmain.h"
-#include "qxserver.h"
-#include "qxvariant.h"
+#include "common/qxascii.h"
+#include "server/qxdmmain.h"
+#include "middleware/qxserver.h"
+#include "middleware/qxvariant.h"
 
 namespace qx {
 

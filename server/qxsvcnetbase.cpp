@@ -1,11 +1,11 @@
-#include "qxsvcnetbase.h"
+#include "server/qxsvcnetbase.h"
 
 #include <stdexcept>
 
-#include "qxdmmain.h"
-#include "qxfilexfer.h"
-#include "qxmain2.h"
-#include "qxnets.h"
+#include "server/qxdmmain.h"
+#include "server/qxfilexfer.h"
+#include "engine/qxmain2.h"
+#include "server/qxnets.h"
 
 namespace qx {
 

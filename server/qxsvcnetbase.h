@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qxserver.h"
-#include "qxsvcframe.h"
+#include "middleware/qxserver.h"
+#include "server/qxsvcframe.h"
 
 namespace qx {
 

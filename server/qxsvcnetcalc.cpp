@@ -1,12 +1,12 @@
-#include "qxsvcnetcalc.h"
+#include "server/qxsvcnetcalc.h"
 
 #include <stdexcept>
 
-#include "qxcalc.h"
-#include "qxconfig.h"
-#include "qxdmmain.h"
-#include "qxlog.h"
-#include "qxmain2.h"
+#include "engine/qxcalc.h"
+#include "server/qxconfig.h"
+#include "server/qxdmmain.h"
+#include "server/qxlog.h"
+#include "engine/qxmain2.h"
 
 namespace qx {
 

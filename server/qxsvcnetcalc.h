@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qxnets.h"
-#include "qxserver.h"
-#include "qxsvcframe.h"
+#include "server/qxnets.h"
+#include "middleware/qxserver.h"
+#include "server/qxsvcframe.h"
 
 namespace qx {
 

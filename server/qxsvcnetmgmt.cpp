@@ -1,13 +1,13 @@
-#include "qxsvcnetmgmt.h"
+#include "server/qxsvcnetmgmt.h"
 
 #include <memory>
 #include <stdexcept>
 
-#include "qxcalc.h"
-#include "qxdmmain.h"
-#include "qxmain2.h"
-#include "qxnetchanges.h"
-#include "qxnets.h"
+#include "engine/qxcalc.h"
+#include "server/qxdmmain.h"
+#include "engine/qxmain2.h"
+#include "server/qxnetchanges.h"
+#include "server/qxnets.h"
 
 namespace qx {
 

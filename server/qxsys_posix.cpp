@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qxsys.h"
+#include "server/qxsys.h"
 
 namespace qx::sys {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/qxplatform_wintext.h"
-#include "qxsys.h"
+#include "common/platform/qxplatform_wintext.h"
+#include "server/qxsys.h"
 
 namespace qx::sys {
 

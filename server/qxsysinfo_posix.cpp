@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/qxplatform.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
+#include "common/platform/qxplatform.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
 
 namespace qx {
 

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/qxplatform_wintext.h"
-#include "platform/qxplatform.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
+#include "common/platform/qxplatform_wintext.h"
+#include "common/platform/qxplatform.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
 
 namespace qx {
 

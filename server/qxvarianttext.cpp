@@ -1,5 +1,5 @@
-#include "qxlogsetup.h"
-#include "qxvariant.h"
+#include "server/qxlogsetup.h"
+#include "middleware/qxvariant.h"
 
 namespace qx {
 

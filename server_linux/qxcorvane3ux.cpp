@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "qxdmmain.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
+#include "server/qxdmmain.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
 
 namespace {
 

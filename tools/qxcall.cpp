@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "qxcallformat.h"
-#include "qxclient.h"
-#include "qxmwerrors.h"
+#include "tools/qxcallformat.h"
+#include "middleware/qxclient.h"
+#include "middleware/qxmwerrors.h"
 
 namespace {
 

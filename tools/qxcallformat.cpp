@@ -1,4 +1,4 @@
-#include "qxcallformat.h"
+#include "tools/qxcallformat.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "qxscram.h"
+#include "middleware/qxscram.h"
 
 namespace qx::call {
 

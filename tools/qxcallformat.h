@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qxvariant.h"
+#include "middleware/qxvariant.h"
 
 namespace qx::call {
 

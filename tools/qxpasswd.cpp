@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qxscram.h"
+#include "middleware/qxscram.h"
 
 namespace {
 

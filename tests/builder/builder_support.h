@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qxnetformat.h"
-#include "qxnwcreate.h"
+#include "engine/qxnetformat.h"
+#include "builder/qxnwcreate.h"
 #include "qxtest.h"
 
 namespace bt {

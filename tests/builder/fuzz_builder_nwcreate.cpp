@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "builder_support.h"
-#include "qxmain2.h"
-#include "qxnwcreate.h"
+#include "engine/qxmain2.h"
+#include "builder/qxnwcreate.h"
 
 using namespace qx;
 using namespace qx::builder;

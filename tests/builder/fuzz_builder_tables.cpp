@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "qxcoordsys.h"
-#include "qxdatfile.h"
-#include "qxinout.h"
+#include "builder/qxcoordsys.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxinout.h"
 #include "qxtest.h"
 
 using namespace qx::builder;

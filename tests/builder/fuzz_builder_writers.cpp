@@ -5,11 +5,11 @@
 #include <set>
 #include <string>
 
-#include "qxbuildwriters.h"
-#include "qxdatfile.h"
-#include "qxinout.h"
+#include "builder/qxbuildwriters.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxinout.h"
 #include "qxtest.h"
-#include "qxutil2.h"
+#include "engine/qxutil2.h"
 
 using namespace qx;
 using namespace qx::builder;

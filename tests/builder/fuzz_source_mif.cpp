@@ -1,7 +1,7 @@
 // The MIF reader on arbitrary text, and the same bytes as a .MID table for the column
 // extraction.
 #include "fuzz_sources.h"
-#include "qxextract.h"
+#include "builder/qxextract.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qxtest::TempDir dir;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "builder_support.h"
-#include "qxmain2.h"
-#include "qxnwcreate.h"
+#include "engine/qxmain2.h"
+#include "builder/qxnwcreate.h"
 
 namespace fuzzsrc {
 

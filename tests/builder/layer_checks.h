@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "qxcoordsys.h"
-#include "qxdatfile.h"
-#include "qxextract.h"
-#include "qxmain2.h"
-#include "qxnwcreate.h"
+#include "builder/qxcoordsys.h"
+#include "builder/qxdatfile.h"
+#include "builder/qxextract.h"
+#include "engine/qxmain2.h"
+#include "builder/qxnwcreate.h"
 #include "qxtest.h"
 #include "source_fixtures.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qxmain2.h"
-#include "qxnwcreate.h"
+#include "engine/qxmain2.h"
+#include "builder/qxnwcreate.h"
 #include "qxtest.h"
 
 namespace fx {

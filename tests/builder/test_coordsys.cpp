@@ -5,9 +5,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "qxcoordsys.h"
-#include "qxdatfile.h"
-#include "qxinout.h"
+#include "builder/qxcoordsys.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxinout.h"
 #include "qxtest.h"
 
 using namespace qx;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "qxdatfile.h"
-#include "qxinout.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxinout.h"
 #include "qxtest.h"
 #include "source_fixtures.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "platform/qxascii.h"
-#include "qxdatfile.h"
+#include "common/qxascii.h"
+#include "builder/qxdatfile.h"
 #include "qxtest_ogr.h"
 
 using namespace qx::builder;

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "builder_support.h"
-#include "qxnetformat.h"
+#include "engine/qxnetformat.h"
 
 namespace nf = qx::netformat;
 

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "builder_support.h"
-#include "qxbuildwriters.h"
-#include "qxextract.h"
-#include "qxinout.h"
-#include "qxmain2.h"
-#include "qxnwcreate.h"
+#include "builder/qxbuildwriters.h"
+#include "builder/qxextract.h"
+#include "engine/qxinout.h"
+#include "engine/qxmain2.h"
+#include "builder/qxnwcreate.h"
 #include "qxtest.h"
 #include "source_fixtures.h"
 

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "builder_support.h"
-#include "qxgiswriter.h"
-#include "qxmain2.h"
-#include "qxnetformat.h"
-#include "qxnetwriter.h"
-#include "qxnwcreate.h"
+#include "gis/qxgiswriter.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxnetwriter.h"
+#include "builder/qxnwcreate.h"
 #include "qxtest.h"
 
 using namespace qx;

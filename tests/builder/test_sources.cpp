@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "qxnetformat.h"
-#include "qxnwcreate.h"
-#include "qxsources.h"
+#include "engine/qxnetformat.h"
+#include "builder/qxnwcreate.h"
+#include "builder/qxsources.h"
 #include "qxtest.h"
 #include "source_fixtures.h"
 

@@ -9,12 +9,12 @@
 #include <numeric>
 
 #include "builder_support.h"
-#include "qxbuildfile.h"
-#include "qxbuildwriters.h"
-#include "qxdatfile.h"
-#include "qxinout.h"
-#include "qxnetformat.h"
-#include "qxutil2.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxbuildwriters.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxinout.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxutil2.h"
 #include "source_fixtures.h"
 
 using namespace qx;

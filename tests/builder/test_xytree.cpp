@@ -7,10 +7,10 @@
 #include <map>
 
 #include "builder_support.h"
-#include "qxbuildwriters.h"
-#include "qxgiswriter.h"
-#include "qxnodeindex.h"
-#include "qxxytree.h"
+#include "builder/qxbuildwriters.h"
+#include "gis/qxgiswriter.h"
+#include "builder/qxnodeindex.h"
+#include "builder/qxxytree.h"
 
 using namespace qx;
 using namespace qx::builder;

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "qxconsole.h"
-#include "qxbuildfile.h"
-#include "qxdatfile.h"
-#include "qxinout.h"
-#include "qxmain2.h"
+#include "builder_console/qxconsole.h"
+#include "builder/qxbuildfile.h"
+#include "builder/qxdatfile.h"
+#include "engine/qxinout.h"
+#include "engine/qxmain2.h"
 #include "qxtest.h"
 #include "source_fixtures.h"
 

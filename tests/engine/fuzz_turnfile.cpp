@@ -1,7 +1,7 @@
 // Fuzzes the turn.txt reader and turn-mode routes over whatever it stored: every line type, with
 // and without external identifiers, then routes between all nodes with and without U-turns.
 #include "fuzz_support.h"
-#include "qxcalc.h"
+#include "engine/qxcalc.h"
 
 namespace {
 

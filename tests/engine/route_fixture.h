@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "optional_fixture.h"
-#include "qxcalc.h"
-#include "qxmain2.h"
-#include "qxnetwriter.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetwriter.h"
 
 namespace qxroute {
 

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "qxcalc.h"
-#include "qxmain2.h"
-#include "qxnetwriter.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetwriter.h"
 #include "qxtest.h"
 
 using namespace qx;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "optional_fixture.h"
-#include "qxcontainers.h"
-#include "qxqueue.h"
+#include "engine/qxcontainers.h"
+#include "engine/qxqueue.h"
 
 using namespace qx;
 

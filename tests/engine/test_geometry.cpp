@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "optional_fixture.h"
-#include "qxmain2.h"
-#include "qxutil2.h"
+#include "engine/qxmain2.h"
+#include "engine/qxutil2.h"
 
 using namespace qx;
 

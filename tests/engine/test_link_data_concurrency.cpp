@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "netgen.h"
+#include "bench/netgen.h"
 #include "optional_fixture.h"
-#include "qxmain2.h"
+#include "engine/qxmain2.h"
 
 using namespace qx;
 

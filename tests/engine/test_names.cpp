@@ -4,8 +4,8 @@
 #include <map>
 
 #include "optional_fixture.h"
-#include "qxmain2.h"
-#include "qxnetformat.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetformat.h"
 
 using namespace qx;
 namespace nw = qx::netwriter;

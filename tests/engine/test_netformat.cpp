@@ -1,9 +1,9 @@
 // The network folder's worked examples, byte for byte.
 #include <gtest/gtest.h>
 
-#include "qxmain2.h"
-#include "qxnetformat.h"
-#include "qxnetwriter.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxnetwriter.h"
 #include "qxtest.h"
 
 using namespace qx;

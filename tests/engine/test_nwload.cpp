@@ -3,10 +3,10 @@
 #include <cmath>
 #include <functional>
 
-#include "qxcalc.h"
-#include "qxmain2.h"
-#include "qxnetformat.h"
-#include "qxnetwriter.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetformat.h"
+#include "engine/qxnetwriter.h"
 #include "qxtest.h"
 
 using namespace qx;

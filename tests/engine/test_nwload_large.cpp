@@ -2,8 +2,8 @@
 // was written from.
 #include <gtest/gtest.h>
 
-#include "netgen.h"
-#include "qxmain2.h"
+#include "bench/netgen.h"
+#include "engine/qxmain2.h"
 #include "qxtest.h"
 
 using namespace qx;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "qxinout.h"
+#include "engine/qxinout.h"
 #include "qxtest.h"
 
 using namespace qx;

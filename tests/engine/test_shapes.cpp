@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "optional_fixture.h"
-#include "qxcalc.h"
-#include "qxmain2.h"
-#include "qxnetformat.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetformat.h"
 
 using namespace qx;
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "optional_fixture.h"
-#include "qxmain2.h"
-#include "qxutil2.h"
+#include "engine/qxmain2.h"
+#include "engine/qxutil2.h"
 
 using namespace qx;
 namespace nw = qx::netwriter;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qxgiswritearray.h"
-#include "qxgiswriter.h"
+#include "gis/qxgiswritearray.h"
+#include "gis/qxgiswriter.h"
 
 using namespace qx;
 

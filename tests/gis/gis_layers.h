@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "qxgiswriter.h"
+#include "gis/qxgiswriter.h"
 
 namespace gistest {
 

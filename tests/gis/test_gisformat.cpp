@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "qxgiswriter.h"
+#include "gis/qxgiswriter.h"
 
 namespace {
 

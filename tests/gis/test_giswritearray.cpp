@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "gis_layers.h"
-#include "qxgiswritearray.h"
+#include "gis/qxgiswritearray.h"
 
 namespace {
 

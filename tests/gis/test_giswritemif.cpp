@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gis_layers.h"
-#include "qxgiswritemif.h"
+#include "gis/qxgiswritemif.h"
 #include "qxtest.h"
 
 namespace {

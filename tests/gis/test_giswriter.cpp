@@ -8,9 +8,9 @@
 #include <random>
 
 #include "gis_layers.h"
-#include "qxgiswritearray.h"
-#include "qxgiswritemif.h"
-#include "qxgiswriter.h"
+#include "gis/qxgiswritearray.h"
+#include "gis/qxgiswritemif.h"
+#include "gis/qxgiswriter.h"
 #include "qxtest.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qxwire.h"
+#include "middleware/qxwire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::mw;

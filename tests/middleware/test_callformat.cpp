@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qxcallformat.h"
+#include "tools/qxcallformat.h"
 #include "qxtest.h"
 #include "toyservices.h"
 

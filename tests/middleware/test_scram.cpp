@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qxscram.h"
+#include "middleware/qxscram.h"
 #include "qxtest.h"
 
 using namespace qx::mw;

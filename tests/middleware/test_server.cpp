@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "qxprotocol.h"
+#include "middleware/qxprotocol.h"
 #include "toyservices.h"
 
 using namespace qx;

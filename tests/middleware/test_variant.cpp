@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "qxvariant.h"
+#include "middleware/qxvariant.h"
 
 using namespace qx;
 

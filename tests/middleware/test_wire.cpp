@@ -3,7 +3,7 @@
 #include <cstring>
 #include <msgpack.hpp>
 
-#include "qxwire.h"
+#include "middleware/qxwire.h"
 #include "toyservices.h"
 
 using namespace qx;

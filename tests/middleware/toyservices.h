@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/qxascii.h"
-#include "qxclient.h"
-#include "qxinventory.h"
-#include "qxserver.h"
+#include "common/qxascii.h"
+#include "middleware/qxclient.h"
+#include "middleware/qxinventory.h"
+#include "middleware/qxserver.h"
 
 namespace qxtoy {
 

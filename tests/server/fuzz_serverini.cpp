@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "keyline/qxkeyline.h"
-#include "platform/qxplatform.h"
-#include "qxconfig.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
+#include "common/qxkeyline.h"
+#include "common/platform/qxplatform.h"
+#include "server/qxconfig.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
 #include "qxtest.h"
 
 namespace {

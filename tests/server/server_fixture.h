@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qxmain2.h"
-#include "qxnetwriter.h"
+#include "engine/qxmain2.h"
+#include "engine/qxnetwriter.h"
 #include "qxtest.h"
 
 namespace qxsrv {

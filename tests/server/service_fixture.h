@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "qxclient.h"
-#include "qxdmmain.h"
-#include "qxlog.h"
-#include "qxscram.h"
+#include "middleware/qxclient.h"
+#include "server/qxdmmain.h"
+#include "server/qxlog.h"
+#include "middleware/qxscram.h"
 #include "qxtest.h"
 #include "route_fixture.h"
 

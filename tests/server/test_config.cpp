@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "keyline/qxkeyline.h"
-#include "platform/qxplatform.h"
-#include "qxconfig.h"
-#include "qxlog.h"
+#include "common/qxkeyline.h"
+#include "common/platform/qxplatform.h"
+#include "server/qxconfig.h"
+#include "server/qxlog.h"
 #include "qxtest.h"
 
 namespace {

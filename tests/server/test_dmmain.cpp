@@ -7,11 +7,11 @@
 #include <set>
 #include <thread>
 
-#include "qxclient.h"
-#include "qxdmmain.h"
-#include "qxlog.h"
-#include "qxmain2.h"
-#include "qxscram.h"
+#include "middleware/qxclient.h"
+#include "server/qxdmmain.h"
+#include "server/qxlog.h"
+#include "engine/qxmain2.h"
+#include "middleware/qxscram.h"
 #include "qxtest.h"
 #include "server_fixture.h"
 

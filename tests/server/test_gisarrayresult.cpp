@@ -1,8 +1,8 @@
 // The nested array that carries a feature table to the client.
 #include <gtest/gtest.h>
 
-#include "qxgiswriter.h"
-#include "qxsvcframe.h"
+#include "gis/qxgiswriter.h"
+#include "server/qxsvcframe.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qxplatform.h"
-#include "qxlog.h"
+#include "common/platform/qxplatform.h"
+#include "server/qxlog.h"
 #include "qxtest.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <regex>
 #include <string>
 
-#include "platform/qxplatform.h"
-#include "qxlog.h"
-#include "qxlogsetup.h"
+#include "common/platform/qxplatform.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
 #include "qxtest.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "qxconfig.h"
-#include "qxlog.h"
-#include "qxmain2.h"
-#include "qxnetchanges.h"
-#include "qxnets.h"
-#include "qxserver.h"
+#include "server/qxconfig.h"
+#include "server/qxlog.h"
+#include "engine/qxmain2.h"
+#include "server/qxnetchanges.h"
+#include "server/qxnets.h"
+#include "middleware/qxserver.h"
 #include "qxtest.h"
 #include "server_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "qxfilexfer.h"
+#include "server/qxfilexfer.h"
 #include "service_fixture.h"
 
 namespace qxsvc {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "qxmwerrors.h"
-#include "qxnetformat.h"
-#include "qxnets.h"
+#include "middleware/qxmwerrors.h"
+#include "engine/qxnetformat.h"
+#include "server/qxnets.h"
 #include "service_fixture.h"
 
 namespace qxsvc {

@@ -8,12 +8,12 @@
 #include <set>
 #include <thread>
 
-#include "qxcalc.h"
-#include "qxmwerrors.h"
-#include "qxnets.h"
-#include "qxsvcnetbase.h"
-#include "qxsvcnetcalc.h"
-#include "qxsvcnetmgmt.h"
+#include "engine/qxcalc.h"
+#include "middleware/qxmwerrors.h"
+#include "server/qxnets.h"
+#include "server/qxsvcnetbase.h"
+#include "server/qxsvcnetcalc.h"
+#include "server/qxsvcnetmgmt.h"
 #include "service_fixture.h"
 
 namespace qxsvc {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "qxclient.h"
-#include "qxdmmain.h"
-#include "qxscram.h"
+#include "middleware/qxclient.h"
+#include "server/qxdmmain.h"
+#include "middleware/qxscram.h"
 #include "qxtest.h"
 #include "server_fixture.h"
 

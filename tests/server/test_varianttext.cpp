@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "qxlog.h"
-#include "qxlogsetup.h"
+#include "server/qxlog.h"
+#include "server/qxlogsetup.h"
 #include "qxtest.h"
-#include "qxvariant.h"
+#include "middleware/qxvariant.h"
 
 namespace {
 

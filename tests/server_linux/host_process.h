@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "qxclient.h"
-#include "qxscram.h"
+#include "middleware/qxclient.h"
+#include "middleware/qxscram.h"
 #include "qxtest.h"
 
 namespace qxhost {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host_process.h"
-#include "qxclient.h"
+#include "middleware/qxclient.h"
 #include "server_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qxinifile.h"
+#include "common/qxinifile.h"
 #include "qxtest.h"
 
 namespace {

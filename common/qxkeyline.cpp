@@ -1,6 +1,6 @@
-#include "qxkeyline.h"
+#include "common/qxkeyline.h"
 
-#include "platform/qxplatform.h"
+#include "common/platform/qxplatform.h"
 
 namespace qx {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "qxplatform.h"
+#include "common/platform/qxplatform.h"
 
 namespace qx::platform {
 

@@ -1,10 +1,10 @@
-#include "qxinifile.h"
+#include "common/qxinifile.h"
 
 #include <charconv>
 #include <vector>
 
-#include "platform/qxascii.h"
-#include "platform/qxplatform.h"
+#include "common/qxascii.h"
+#include "common/platform/qxplatform.h"
 
 namespace qx {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "keyline/qxkeyline.h"
+#include "common/qxkeyline.h"
 
 namespace {
 

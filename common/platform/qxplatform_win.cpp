@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "qxplatform.h"
-#include "qxplatform_wintext.h"
+#include "common/platform/qxplatform.h"
+#include "common/platform/qxplatform_wintext.h"
 
 namespace qx::platform {
 
