@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/qxascii.h"
-#include "server/qxdmmain.h"
 #include "middleware/qxserver.h"
 #include "middleware/qxvariant.h"
+#include "server/qxdmmain.h"
 
 namespace qx {
 

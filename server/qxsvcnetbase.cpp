@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "engine/qxmain2.h"
 #include "server/qxdmmain.h"
 #include "server/qxfilexfer.h"
-#include "engine/qxmain2.h"
 #include "server/qxnets.h"
 
 namespace qx {

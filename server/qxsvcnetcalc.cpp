@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 #include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
 #include "server/qxconfig.h"
 #include "server/qxdmmain.h"
 #include "server/qxlog.h"
-#include "engine/qxmain2.h"
 
 namespace qx {
 

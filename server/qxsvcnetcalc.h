@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/qxnets.h"
 #include "middleware/qxserver.h"
+#include "server/qxnets.h"
 #include "server/qxsvcframe.h"
 
 namespace qx {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "engine/qxcalc.h"
-#include "server/qxdmmain.h"
 #include "engine/qxmain2.h"
+#include "server/qxdmmain.h"
 #include "server/qxnetchanges.h"
 #include "server/qxnets.h"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "middleware/qxclient.h"
-#include "server/qxdmmain.h"
-#include "server/qxlog.h"
 #include "middleware/qxscram.h"
 #include "qxtest.h"
 #include "route_fixture.h"
+#include "server/qxdmmain.h"
+#include "server/qxlog.h"
 
 namespace qxsvc {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "middleware/qxmwerrors.h"
 #include "engine/qxnetformat.h"
+#include "middleware/qxmwerrors.h"
 #include "server/qxnets.h"
 #include "service_fixture.h"
 
