@@ -143,7 +143,8 @@ TEST(DataModule, GarbageCollectionDeletesOnlyExpiredOutputFiles) {
   make("QX_20260101000000_AAAAAAAAAA.kml", 100000);
   make("other.mif", 100000);
   fs::create_directories(qxtest::PathOf(p.Gis() + "QX_folder"));
-  fs::last_write_time(qxtest::PathOf(p.Gis() + "QX_folder"), now - std::chrono::seconds(100000));
+  std::error_code ec;  // folders' times cannot be set everywhere; a new folder is kept all the same
+  fs::last_write_time(qxtest::PathOf(p.Gis() + "QX_folder"), now - std::chrono::seconds(100000), ec);
 #ifndef _WIN32
   // A link named like an output file is never followed nor removed, whatever it points to.
   make("target.txt", 100000);
@@ -171,8 +172,14 @@ TEST(DataModule, GarbageCollectionKeepsFilesAtTheExpiryAndWhenSwitchedOff) {
     qx::TdmMain dm(p.dir.Dir());
     const std::string f = p.Gis() + "QX_AAAAC.mif";
     qxtest::WriteText(f, "x");
-    // 1800 s old: not more than the expiry (the age is counted in whole seconds).
-    fs::last_write_time(qxtest::PathOf(f), fs::file_time_type::clock::now() - std::chrono::milliseconds(1800200));
+    // 1800 s old: not more than the expiry (the age is counted in whole seconds). Windows sets
+    // file times in whole seconds here, which can age the file by up to one more second.
+#ifdef _WIN32
+    const auto age = std::chrono::milliseconds(1799000);
+#else
+    const auto age = std::chrono::milliseconds(1800200);
+#endif
+    fs::last_write_time(qxtest::PathOf(f), fs::file_time_type::clock::now() - age);
     dm.DeleteExpiredGISFiles();
     EXPECT_TRUE(fs::exists(qxtest::PathOf(f)));
   }

@@ -102,6 +102,13 @@ struct Pool {
   }
 };
 
+// The change files end their lines the platform's way.
+#ifdef _WIN32
+const std::string kEol = "\r\n";
+#else
+const std::string kEol = "\n";
+#endif
+
 // Captures the global log in a file for the test's lifetime.
 struct LogCapture {
   qxtest::TempDir dir;
@@ -362,7 +369,7 @@ TEST(NetChanges, ModeAgainstInUseTable) {
     if (state != -1) p.Release(state);
     EXPECT_EQ(n.GetLinkTime(5), c.appliedAtOnce || c.appliedOnRelease ? 42.5f : before);
     EXPECT_FALSE(p.nets->AnyPending());
-    EXPECT_EQ(qxtest::ReadText(file), c.persisted ? std::string("5  4.25000000000000E+0001\n") : std::string());
+    EXPECT_EQ(qxtest::ReadText(file), c.persisted ? "5  4.25000000000000E+0001" + kEol : std::string());
   }
 }
 
@@ -407,7 +414,7 @@ TEST(NetChanges, RefusedLinkNeverReachesTheFile) {
   EXPECT_EQ(p.nets->SubmitChange(0, std::make_unique<qx::TQXSetLinkSpeedNetChange>(3, 999, 50.0f)), 0);
   EXPECT_EQ(p.nets->SubmitChange(0, std::make_unique<qx::TQXSetLinkSpeedNetChange>(3, 2, 50.0f)), 0);
   EXPECT_NO_THROW(p.Release(s));
-  EXPECT_EQ(qxtest::ReadText(file), "2  5.00000000000000E+0001\n");
+  EXPECT_EQ(qxtest::ReadText(file), "2  5.00000000000000E+0001" + kEol);
   const std::string text = log.Text();
   EXPECT_NE(text.find("WARNING  : Queued change of network 1 failed: SetLinkSpeed(link=999, speed=50) = -30"),
             std::string::npos)
