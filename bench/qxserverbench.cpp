@@ -214,7 +214,6 @@ int Main(int argc, char** argv) {
   }
 
   // Throughput and latency by the number of connections, each with its own client state.
-  double serverMsPerRoute = 0;
   std::vector<float> serverCosts(pairs.size(), 0);
   for (int clients : clientCounts) {
     std::atomic<bool> go{false}, stop{false};
@@ -231,9 +230,8 @@ int Main(int argc, char** argv) {
           while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           for (size_t i = static_cast<size_t>(k) * 7919 % pairs.size(); !stop; i = (i + 1) % pairs.size()) {
             const auto r0 = Clock::now();
-            const TVariant cost = c.Call("QX_NETCALC", "Route", {TVariant(pairs[i].first), TVariant(pairs[i].second)});
+            c.Call("QX_NETCALC", "Route", {TVariant(pairs[i].first), TVariant(pairs[i].second)});
             lat[static_cast<size_t>(k)].push_back(Seconds(r0) * 1000.0);
-            if (clients == 1) serverCosts[i] = static_cast<float>(cost.AsDouble());
           }
           c.ReleaseAllStates();
         } catch (const std::exception& e) {
@@ -256,47 +254,63 @@ int Main(int argc, char** argv) {
     std::printf("clients %d requests %zu requests_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f failures %d\n", clients,
                 all.size(), static_cast<double>(all.size()) / elapsed, Percentile(all, 0.5), Percentile(all, 0.99),
                 all.empty() ? 0.0 : sum / static_cast<double>(all.size()), failures.load());
-    if (clients == 1 && !all.empty()) serverMsPerRoute = sum / static_cast<double>(all.size());
   }
 
-  // The engine alone on the same pairs, one thread.
-  if (!qxbench.empty() && serverMsPerRoute > 0) {
-    const std::string out =
-        Run(qxbench + " route " + netDir + " " + work + "pairs.txt --fastest --coord " + std::to_string(coord) + " 2>/dev/null");
-    std::istringstream s(out);
-    std::string line;
-    double totalMs = 0;
-    size_t queries = 0, compared = 0, equal = 0;
-    while (std::getline(s, line)) {
-      std::istringstream ls(line);
-      std::string first;
-      ls >> first;
-      if (first == "queries") {
-        std::string key;
-        ls >> queries >> key >> totalMs;
-      } else if (queries == 0) {
+  // The server's time per route against the engine alone on the same pairs (qxbench route, one
+  // thread), run by turns three times so that both see the same load of the machine; the
+  // fastest run of each counts.
+  if (!qxbench.empty()) {
+    double bestServer = 1e300, bestEngine = 1e300, calcMb = 0;
+    size_t equal = 0, asked = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+      qx::mw::TClient c;
+      c.Connect(o);
+      c.Call("QX_NETCALC", "SetFastest");
+      const auto s0 = Clock::now();
+      for (size_t i = 0; i < pairs.size(); ++i)
+        serverCosts[i] =
+            static_cast<float>(c.Call("QX_NETCALC", "Route", {TVariant(pairs[i].first), TVariant(pairs[i].second)}).AsDouble());
+      bestServer = std::min(bestServer, Seconds(s0) * 1000.0);
+      c.ReleaseAllStates();
+
+      const std::string out = Run(qxbench + " route " + netDir + " " + work + "pairs.txt --fastest --coord " +
+                                  std::to_string(coord) + " 2>" + work + "qxbench.err");
+      std::istringstream in(out);
+      std::string line;
+      size_t index = 0;
+      equal = asked = 0;
+      while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string first;
+        ls >> first;
+        if (first == "queries") {
+          size_t queries = 0;
+          std::string key;
+          double totalMs = 0;
+          ls >> queries >> key >> totalMs;
+          bestEngine = std::min(bestEngine, totalMs);
+          continue;
+        }
+        std::istringstream pl(line);
         int32_t a = 0, b = 0;
         double cost = 0;
-        std::istringstream pl(line);
-        if (pl >> a >> b >> cost) {
-          const size_t i = compared++;
-          if (i < pairs.size() && serverCosts[i] != 0) {
-            const bool same = serverCosts[i] == static_cast<float>(cost);
-            equal += same;
-            if (!same && std::getenv("QX_BENCH_VERBOSE"))
-              std::fprintf(stderr, "differs: %d %d server %.9g engine %.9g\n", a, b, serverCosts[i], cost);
-          }
-        }
+        if (!(pl >> a >> b >> cost) || index >= pairs.size()) continue;
+        const size_t i = index++;
+        ++asked;
+        const bool same = serverCosts[i] == static_cast<float>(cost);
+        equal += same;
+        if (!same && std::getenv("QX_BENCH_VERBOSE"))
+          std::fprintf(stderr, "differs: %d %d server %.9g engine %.9g\n", a, b, serverCosts[i], cost);
       }
+      std::ifstream err(work + "qxbench.err");
+      for (std::string word; err >> word;)
+        if (word == "calc_mb") err >> calcMb;
     }
-    if (queries > 0) {
-      const double engineMs = totalMs / static_cast<double>(queries);
-      std::printf("engine_ms_per_route %.4f server_ms_per_route %.4f ratio %.2f\n", engineMs, serverMsPerRoute,
-                  engineMs > 0 ? serverMsPerRoute / engineMs : 0.0);
-      size_t asked = 0;
-      for (float c : serverCosts) asked += c != 0;
-      std::printf("costs_equal %zu of %zu routes the server answered\n", equal, asked);
-    }
+    const double n = static_cast<double>(pairs.size());
+    std::printf("engine_ms_per_route %.4f server_ms_per_route %.4f ratio %.2f (1 connection, best of 3)\n",
+                bestEngine / n, bestServer / n, bestEngine > 0 ? bestServer / bestEngine : 0.0);
+    std::printf("costs_equal %zu of %zu\n", equal, asked);
+    std::printf("engine_calculator_kb %.1f\n", calcMb * 1024.0);
   }
 
   // Memory per client state: states that each ran one route, held open at once.
