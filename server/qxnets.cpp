@@ -57,6 +57,11 @@ void TQXPoolLock::unlock() {
   changed_.notify_all();
 }
 
+int32_t TQXPoolLock::WritersWaiting() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return writersWaiting_;
+}
+
 void TQXPoolLock::lock_shared() {
   std::unique_lock<std::mutex> l(mutex_);
   changed_.wait(l, [this] { return !writer_ && writersWaiting_ == 0; });

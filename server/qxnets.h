@@ -75,6 +75,8 @@ class TQXPoolLock {
   void unlock();
   void lock_shared();
   void unlock_shared();
+  // Writers waiting for the lock right now (for the tests).
+  int32_t WritersWaiting();
 
  private:
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "server/qxconfig.h"
 #include "server/qxlog.h"
@@ -125,6 +126,36 @@ std::string LoadFailure(Pool& p) {
     return e.what();
   }
   return "";
+}
+
+// ---------------------------------------------------------------- pool lock
+
+TEST(NetPoolLock, AWaitingWriterGoesBeforeNewReaders) {
+  // Route requests arrive without pause; a change must not wait for a gap between them.
+  qx::TQXPoolLock lock;
+  lock.lock_shared();
+  std::atomic<int> step{0};
+  int writerStep = 0, readerStep = 0;
+  std::thread writer([&] {
+    lock.lock();
+    writerStep = ++step;
+    lock.unlock();
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lock.WritersWaiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(lock.WritersWaiting(), 1);
+  std::thread reader([&] {
+    lock.lock_shared();
+    readerStep = ++step;
+    lock.unlock_shared();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(step.load(), 0);  // neither gets in while the first reader holds the lock
+  lock.unlock_shared();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(writerStep, 1);
+  EXPECT_EQ(readerStep, 2);
 }
 
 // ---------------------------------------------------------------- loading steps
@@ -365,7 +396,9 @@ TEST(NetChanges, ModeAgainstInUseTable) {
     EXPECT_EQ(p.nets->Changes(1)->Count(), c.appliedOnRelease ? 1 : 0);
     EXPECT_EQ(p.nets->AnyPending(), c.appliedOnRelease);
     // A queued change is written only when it is applied.
-    if (c.inUse) EXPECT_FALSE(std::filesystem::exists(qxtest::PathOf(file)));
+    if (c.inUse) {
+      EXPECT_FALSE(std::filesystem::exists(qxtest::PathOf(file)));
+    }
     if (state != -1) p.Release(state);
     EXPECT_EQ(n.GetLinkTime(5), c.appliedAtOnce || c.appliedOnRelease ? 42.5f : before);
     EXPECT_FALSE(p.nets->AnyPending());
