@@ -34,7 +34,7 @@ class TXYTree {
     int32_t number = 0;   // node number after numbering
     int32_t valency = 0;  // link ends at the node; the node identifier in mode 1
     int32_t left = 0, right = 0;
-    uint8_t balance = 0;  // 255 = -1 (left higher), 0, 1 (right higher)
+    int8_t balance = 0;  // height of the right subtree minus that of the left
   };
   // Per valency class i: nodes of valency i, nodes of valency i or more, slots of the classes above.
   struct TClass {
@@ -78,10 +78,6 @@ class TXYTree {
  private:
   TRecord& Rec(int32_t r) { return chunks_[static_cast<size_t>(r >> kChunkBits)][r & (kChunkSize - 1)]; }
   int32_t NewRecord();
-  // Inserts below `r`; returns the new root of that subtree and whether it grew.
-  int32_t InsertAt(int32_t r, double x, double y, int32_t value, uint8_t mode, bool& grew);
-  int32_t RotateLeft(int32_t r);
-  int32_t RotateRight(int32_t r);
   template <typename Fn>
   void InOrder(int32_t r, Fn&& fn) const;
 
