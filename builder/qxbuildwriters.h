@@ -49,7 +49,7 @@ class TExternIDWriter {
   // index cannot be written; err::OutOfMemory out of memory; err::General any other failure;
   // err::RecordCount when `expectedCount` is not negative and the file holds another number of
   // identifiers (the index stays as it was).
-  static int32_t WriteFromText(const std::string& textFile, const std::string& directory,
+  static int32_t WriteFromText(const std::string& textFilePath, const std::string& directory,
                                TExternID* openIndex = nullptr, int64_t expectedCount = -1);
   // One identifier per record of column `fieldIndex` (1-based; 0 = the column named `fieldName`).
   // err::FileError missing or unreadable table; err::OutOfBounds column number out of range;
@@ -105,7 +105,7 @@ class TRoadFileWriter {
   // "roadname" + NN + ".bin" and "roadnumber" + NN + ".bin" for pair `index` (1..99) together. 0;
   // err::OutOfBounds index out of range or negative key; err::FileError read or write failure;
   // err::OutOfMemory; err::General; err::RecordCount (see ExpectedCount).
-  int32_t WriteFromText(const std::string& textFile, const std::string& directory, int32_t key, int32_t index);
+  int32_t WriteFromText(const std::string& textFilePath, const std::string& directory, int32_t key, int32_t index);
   // The name of record r: the preferred column's text when there is a preferred column and its text
   // is not empty, else the main column's text, else one blank. Columns are 1-based numbers, 0 = by
   // name (an empty preferred name = no preferred column). err::FileError, err::OutOfBounds,
