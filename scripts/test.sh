@@ -16,6 +16,8 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/linux
 stage "Linux tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure --no-tests=error
+stage "every library target builds alone"
+bash scripts/check-alone.sh build/alone "$jobs"
 
 stage "Windows build"
 cmake -S . -B build/windows -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
