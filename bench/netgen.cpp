@@ -5,20 +5,12 @@
 #include <numeric>
 #include <random>
 
+#include "common/qxmix.h"
+
 namespace qx::bench {
 
 namespace {
-// Small, fast and reproducible on every platform (std distributions are not).
-struct SplitMix {
-  uint64_t s;
-  uint64_t Next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
-};
+using SplitMix = TSplitMix64;
 }  // namespace
 
 netwriter::Network GenerateGrid(const GenOptions& o) {

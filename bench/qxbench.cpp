@@ -147,6 +147,7 @@ const Verb kVerbs[] = {
     {"route", qx::bench::CmdRoute,
      "route DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
      "[--key K]"},
+    {"match", qx::bench::CmdMatch, "match EDGES | match --vertices V --edges E [--seed S] [--quiet]"},
 };
 
 int Usage() {

@@ -21,5 +21,6 @@ int CmdLoad(const Args& args);
 int CmdGen(const Args& args);
 int CmdSnap(const Args& args);
 int CmdRoute(const Args& args);
+int CmdMatch(const Args& args);
 
 }  // namespace qx::bench

@@ -289,14 +289,14 @@ class TIndexBuilder {
 void TExternIDWriter::SetScanMerge(bool scan) { g_scanMerge = scan; }
 bool TExternIDWriter::ScanMerge() { return g_scanMerge; }
 
-int32_t TExternIDWriter::WriteFromText(const std::string& textFile, const std::string& directory,
+int32_t TExternIDWriter::WriteFromText(const std::string& textFilePath, const std::string& directory,
                                        TExternID* openIndex, int64_t expectedCount) {
   return Guarded([&]() -> int32_t {
     bool integers = true;
     size_t longest = 0;
     int64_t count = 0;
     {
-      TStringsFileStream lines(textFile);
+      TStringsFileStream lines(textFilePath);
       while (!lines.Eof()) {
         const std::string line = lines.ReadLine();
         ++count;
@@ -309,7 +309,7 @@ int32_t TExternIDWriter::WriteFromText(const std::string& textFile, const std::s
     if (openIndex) openIndex->Close();
     const int32_t W = integers ? 0 : static_cast<int32_t>(std::clamp<size_t>(longest, 1, nf::kMaxExternIdWidth));
     TIndexBuilder index(directory, W);
-    TStringsFileStream lines(textFile);
+    TStringsFileStream lines(textFilePath);
     while (!lines.Eof()) {
       const std::string line = lines.ReadLine();
       if (W == 0) {
@@ -475,13 +475,13 @@ int32_t TRoadFileWriter::Write(const std::string& directory, int32_t key, int32_
   return rc;
 }
 
-int32_t TRoadFileWriter::WriteFromText(const std::string& textFile, const std::string& directory, int32_t key,
+int32_t TRoadFileWriter::WriteFromText(const std::string& textFilePath, const std::string& directory, int32_t key,
                                        int32_t index) {
   std::unique_ptr<TStringsFileStream> lines;
   return Write(
       directory, key, index,
       [&](std::string& name, double& share) {
-        if (!lines) lines = std::make_unique<TStringsFileStream>(textFile);
+        if (!lines) lines = std::make_unique<TStringsFileStream>(textFilePath);
         if (lines->Eof()) return false;
         lines->ReadLine(name);
         share = lines->FileSize() > 0 ? static_cast<double>(lines->BytesRead()) / static_cast<double>(lines->FileSize()) : 0;

@@ -45,14 +45,16 @@ class TExternIDWriter {
   static constexpr int32_t kChunkLines = 100000;
 
   // One identifier per line, line k for link k. `openIndex`, when given, is closed first (the
-  // network's reader of the same file). 0; -32 when the text file cannot be read or the index
-  // cannot be written; -41 out of memory; -40 any other failure; -51 when `expectedCount` is not
-  // negative and the file holds another number of identifiers (the index stays as it was).
-  static int32_t WriteFromText(const std::string& textFile, const std::string& directory,
+  // network's reader of the same file). 0; err::FileError when the text file cannot be read or the
+  // index cannot be written; err::OutOfMemory out of memory; err::General any other failure;
+  // err::RecordCount when `expectedCount` is not negative and the file holds another number of
+  // identifiers (the index stays as it was).
+  static int32_t WriteFromText(const std::string& textFilePath, const std::string& directory,
                                TExternID* openIndex = nullptr, int64_t expectedCount = -1);
   // One identifier per record of column `fieldIndex` (1-based; 0 = the column named `fieldName`).
-  // -32 missing or unreadable table; -30 column number out of range; -20 no column of that
-  // name; -22 a column type without identifiers; -41, -40; -51 as above.
+  // err::FileError missing or unreadable table; err::OutOfBounds column number out of range;
+  // err::FieldNotFound no column of that name; err::FieldNotNumeric a column type without
+  // identifiers; err::OutOfMemory, err::General; err::RecordCount as above.
   static int32_t WriteFromTable(const std::string& dataFile, const std::string& directory, const std::string& fieldName,
                                 int32_t fieldIndex, TExternID* openIndex = nullptr, int64_t expectedCount = -1);
 
@@ -72,8 +74,8 @@ class TBinTree {
   void Number();
   // Number of a name; 0 when it is not in the tree.
   int32_t Find(const std::string& name) const;
-  // The names file: each name in ascending order as R bytes (R = the longest name, at most
-  // 1000), cut to R or padded with zero bytes. 0, or -32 when the file cannot be written.
+  // The names file: each name in ascending order as R bytes (R = the longest name, at most 1000),
+  // cut to R or padded with zero bytes. 0, or err::FileError when the file cannot be written.
   int32_t WriteNames(const std::string& fileName) const;
   bool WriteNames(TBuildFile& file) const;
 
@@ -96,18 +98,19 @@ class TRoadFileWriter {
   TProgressEvent1 OnProgress;
   std::function<void(uint8_t)> ProgressProc;
   // When not negative: the number of names the source must hold (the network's link count);
-  // another number gives -51 before either file of the pair is touched.
+  // another number gives err::RecordCount before either file of the pair is touched.
   int64_t ExpectedCount = -1;
 
-  // One name per line (an empty line is a single blank), line k for link k; writes
-  // Directory + "roadname" + NN + ".bin" and "roadnumber" + NN + ".bin" for pair `index` (1..99)
-  // together. 0; -30 index out of range or negative key; -32 read or write failure; -41; -40;
-  // -51 (see ExpectedCount).
-  int32_t WriteFromText(const std::string& textFile, const std::string& directory, int32_t key, int32_t index);
-  // The name of record r: the preferred column's text when there is a preferred column and its
-  // text is not empty, else the main column's text, else one blank. Columns are 1-based numbers,
-  // 0 = by name (an empty preferred name = no preferred column). -32, -30, -20, -22 (columns
-  // must be character columns), -41, -40.
+  // One name per line (an empty line is a single blank), line k for link k; writes Directory +
+  // "roadname" + NN + ".bin" and "roadnumber" + NN + ".bin" for pair `index` (1..99) together. 0;
+  // err::OutOfBounds index out of range or negative key; err::FileError read or write failure;
+  // err::OutOfMemory; err::General; err::RecordCount (see ExpectedCount).
+  int32_t WriteFromText(const std::string& textFilePath, const std::string& directory, int32_t key, int32_t index);
+  // The name of record r: the preferred column's text when there is a preferred column and its text
+  // is not empty, else the main column's text, else one blank. Columns are 1-based numbers, 0 = by
+  // name (an empty preferred name = no preferred column). err::FileError, err::OutOfBounds,
+  // err::FieldNotFound, err::FieldNotNumeric (columns must be character columns), err::OutOfMemory,
+  // err::General.
   int32_t WriteFromTable(const std::string& dataFile, const std::string& directory, int32_t key, int32_t index,
                          const std::string& mainName, const std::string& preferredName, int32_t mainField,
                          int32_t preferredField);

@@ -9,11 +9,12 @@
 namespace qx::builder {
 
 // Writes column `colA` and, unless `colB` is -1, a blank and column `colB` of every record of
-// `dataFile` to `outFile` (lines end with CR LF). A .MID table (by its extension) is read as
-// comma text, each field as written; any other table with TDatFile, each field as an integer.
-// Columns count from 1. The file is written under a temporary name and renamed into place.
-// 0; -30 a column outside the table (or outside a .MID line, whose number is named in `error`);
-// -32 the table cannot be read or the file cannot be written; -40 a value that is not a number.
+// `dataFile` to `outFile` (lines end with CR LF). A .MID table (by its extension) is read as comma
+// text, each field as written; any other table with TDatFile, each field as an integer. Columns
+// count from 1. The file is written under a temporary name and renamed into place. 0;
+// err::OutOfBounds a column outside the table (or outside a .MID line, whose number is named in
+// `error`); err::FileError the table cannot be read or the file cannot be written; err::General a
+// value that is not a number.
 int32_t ExtractColumns(int32_t colA, int32_t colB, const std::string& dataFile, const std::string& outFile,
                        std::string* error = nullptr);
 

@@ -152,8 +152,8 @@ int64_t TQXnetBuilder::FolderLinkCount() const {
   return size < 0 ? -1 : size / 8;
 }
 
-int32_t TQXnetBuilder::AttributeCreate(const std::string& textFile) {
-  const std::string path = Directory() + textFile;
+int32_t TQXnetBuilder::AttributeCreate(const std::string& textFileName) {
+  const std::string path = Directory() + textFileName;
   std::unique_ptr<TIntegerFileStream> text;
   try {
     text = std::make_unique<TIntegerFileStream>(path);
@@ -191,13 +191,13 @@ int32_t TQXnetBuilder::AttributeCreateFromTable(const std::string& dataFile, con
   return r;
 }
 
-int32_t TQXnetBuilder::LimitCreate(int32_t number, const std::string& textFile) {
+int32_t TQXnetBuilder::LimitCreate(int32_t number, const std::string& textFileName) {
   if (number < 1 || number > nf::kLimitSlots) return err::OutOfBounds;
   return Protected(
       [&]() -> int32_t {
         std::vector<uint8_t> values;
         {
-          const std::string path = Directory() + textFile;
+          const std::string path = Directory() + textFileName;
           if (!platform::FileExists(path)) return err::LoadFailed;
           TStringsFileStream lines(path);
           while (!lines.Eof()) {
@@ -242,13 +242,13 @@ void TQXnetBuilder::RoadNameCreateProgress(TObject*, uint8_t progress) {
   if (OnRoadNameCreateProgress) OnRoadNameCreateProgress(this, progress);
 }
 
-int32_t TQXnetBuilder::RoadNameCreate(int32_t index, const std::string& textFile) {
+int32_t TQXnetBuilder::RoadNameCreate(int32_t index, const std::string& textFilePath) {
   if (index < 1 || index > nf::kRoadFilePairs) return err::OutOfBounds;
   if (RoadFile(index).IsOpen()) return err::RoadFileOpen;
   TRoadFileWriter w;
   w.OnProgress = [this](TObject* sender, uint8_t p) { RoadNameCreateProgress(sender, p); };
   w.ExpectedCount = FolderLinkCount();
-  return w.WriteFromText(textFile, Directory(), EncryptionKey(), index);
+  return w.WriteFromText(textFilePath, Directory(), EncryptionKey(), index);
 }
 
 int32_t TQXnetBuilder::RoadNameCreateFromTable(int32_t index, const std::string& dataFile, const std::string& fieldName,
@@ -261,10 +261,10 @@ int32_t TQXnetBuilder::RoadNameCreateFromTable(int32_t index, const std::string&
   return w.WriteFromTable(dataFile, Directory(), EncryptionKey(), index, fieldName, fieldName2, fieldIndex, fieldIndex2);
 }
 
-int32_t TQXnetBuilder::ExternIDcreate(const std::string& textFile) {
+int32_t TQXnetBuilder::ExternIDcreate(const std::string& textFilePath) {
   // The network's own reader of index.bin is this object's: closing it is this object's business.
   auto& open = const_cast<TExternID&>(ExternIDs());
-  return TExternIDWriter::WriteFromText(textFile, Directory(), &open, FolderLinkCount());
+  return TExternIDWriter::WriteFromText(textFilePath, Directory(), &open, FolderLinkCount());
 }
 
 int32_t TQXnetBuilder::ExternIDcreateFromTable(const std::string& dataFile, const std::string& fieldName,

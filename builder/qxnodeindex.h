@@ -18,11 +18,11 @@ namespace qx::builder {
 class TNodeIndex {
  public:
   virtual ~TNodeIndex() = default;
-  // As TXYTree::Insert: 0, -14, -41, -40.
+  // As TXYTree::Insert: 0, err::TooManyLinks, err::OutOfMemory, err::General.
   virtual int32_t Insert(double x, double y, int32_t value, uint8_t mode) = 0;
   // Node number at exactly (x, y); 0 when none. Valid after Number.
   virtual int32_t Find(double x, double y) const = 0;
-  // 0 or -14.
+  // 0 or err::TooManyLinks.
   virtual int32_t Number() = 0;
   // Valency counts after Number.
   virtual netformat::ValencyCounts Counts() const = 0;

@@ -24,7 +24,7 @@
 namespace qx::builder {
 
 // Result of a source without any object.
-constexpr int32_t kNoObjects = -12;
+constexpr int32_t kNoObjects = err::NoObjects;
 
 // Source formats of NWcreate.
 namespace nwformat {
@@ -120,7 +120,7 @@ class TNWBuild {
   // clause of the network's unit with the Bounds of the two corners.
   std::string DefaultCoordSys(double x1, double y1, double x2, double y2) const;
 
-  // ---- progress, in thousandths; a handler that sets its stop flag cancels the build (-50)
+  // ---- progress, in thousandths; a handler that sets its stop flag cancels the build (err::Cancelled)
   void ReportProgress(int32_t value);
   int32_t LastProgress() const { return lastProgress_; }
 
@@ -237,32 +237,34 @@ class TQXnetBuilder : public TQXnetBase {
   // MapInfo .dat; column `fieldIndex` from 1, or 0 for the column named `fieldName`). The inputs
   // are read and checked before the old file is touched; the new file is written under a
   // temporary name and renamed into place, so a failure keeps the old one. When the folder holds
-  // a network (link.bin), a value count that differs from its link count gives -51.
-  // A new file that cannot be created raises EBuildFileError.
+  // a network (link.bin), a value count that differs from its link count gives err::RecordCount.
+  // A new file that cannot be created raises EBuildFileError. A text file is named one of two
+  // ways: `textFileName` is a name inside `Directory`, `textFilePath` a path used as given.
 
-  // attribute.bin from `Directory` + textFile (one integer per line, its low 16 bits kept). 0,
-  // -32, -40, -51; EBuildFileError also when the text file cannot be opened.
-  int32_t AttributeCreate(const std::string& textFile);
-  // attribute.bin from a column (values outside 0..65535 become 0). 0, -20, -22, -30, -32, -40,
-  // -51.
+  // attribute.bin from `Directory` + textFileName (one integer per line, its low 16 bits kept).
+  // 0, err::FileError, err::General, err::RecordCount; EBuildFileError also when the text file
+  // cannot be opened.
+  int32_t AttributeCreate(const std::string& textFileName);
+  // attribute.bin from a column (values outside 0..65535 become 0). 0, err::FieldNotFound,
+  // err::FieldNotNumeric, err::OutOfBounds, err::FileError, err::General, err::RecordCount.
   int32_t AttributeCreateFromTable(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex);
-  // limit<number>.bin (number 1..9) from `Directory` + textFile: the integer each line starts
-  // with, held inside 0..255. 0, -30, -31 (text file missing, or a line without an integer), -40,
-  // -51.
-  int32_t LimitCreate(int32_t number, const std::string& textFile);
+  // limit<number>.bin (number 1..9) from `Directory` + textFileName: the integer each line starts
+  // with, held inside 0..255. 0, err::OutOfBounds, err::LoadFailed (text file missing, or a line
+  // without an integer), err::General, err::RecordCount.
+  int32_t LimitCreate(int32_t number, const std::string& textFileName);
   int32_t LimitCreateFromTable(int32_t number, const std::string& dataFile, const std::string& fieldName,
                                int32_t fieldIndex);
   // hierarchy.bin: levels 1..5 from a column; with `tomTom` the road classes of TomTom data
   // (1-3 level 1, 4-6 levels 2-4, others 5), else 1..5 as they are and others 5.
   int32_t HierarchyCreate(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex, bool tomTom);
-  // The road-name pair `index` (1..99) from a text file (the path as given) or from a character
-  // column with an optional preferred column. -30, -48 (the pair is open in this network), and
-  // the writer's codes.
-  int32_t RoadNameCreate(int32_t index, const std::string& textFile);
+  // The road-name pair `index` (1..99) from the text file `textFilePath` or from a character
+  // column with an optional preferred column. err::OutOfBounds, err::RoadFileOpen (the pair is open
+  // in this network), and the writer's codes.
+  int32_t RoadNameCreate(int32_t index, const std::string& textFilePath);
   int32_t RoadNameCreateFromTable(int32_t index, const std::string& dataFile, const std::string& fieldName,
                                   const std::string& fieldName2, int32_t fieldIndex, int32_t fieldIndex2);
-  // index.bin from a text file (the path as given) or a column; the writer's codes.
-  int32_t ExternIDcreate(const std::string& textFile);
+  // index.bin from the text file `textFilePath` or a column; the writer's codes.
+  int32_t ExternIDcreate(const std::string& textFilePath);
   int32_t ExternIDcreateFromTable(const std::string& dataFile, const std::string& fieldName, int32_t fieldIndex);
   // The layer "Node_3D" of the points where link ends with different node identifiers meet
   // (NodeFile in `Directory`: one line of two identifiers per source object).

@@ -1,6 +1,6 @@
 // Reading of binary source files that may be truncated or damaged: every read is checked against
 // the file's size, and a read that the file cannot satisfy raises EStreamError (which a network
-// build reports as -32) instead of returning made-up bytes.
+// build reports as err::FileError) instead of returning made-up bytes.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 // pair), ESRI shapefile (.shp with its .shx), MapInfo TAB (the .map object file with its .id
 // index, read directly) and CGF.
 //
-// Each reader runs twice over the same objects in the same order (see TNWSource). Source files
-// are not trusted: counts and offsets are checked against the file sizes, a vertex count that
-// does not fit its record is refused, chains of blocks and objects stop at a loop; a damaged file
-// fails the build (-32, or -40 for text that is not a number) with a report line that says where,
-// and never crashes or hangs it.
+// Each reader runs twice over the same objects in the same order (see TNWSource). Source files are
+// not trusted: counts and offsets are checked against the file sizes, a vertex count that does not
+// fit its record is refused, chains of blocks and objects stop at a loop; a damaged file fails the
+// build (err::FileError, or err::General for text that is not a number) with a report line that
+// says where, and never crashes or hangs it.
 #pragma once
 
 #include <cstdint>

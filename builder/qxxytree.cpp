@@ -4,15 +4,11 @@
 #include <new>
 
 #include "builder/qxbuildwriters.h"
-#include "gis/qxgiswriter.h"
+#include "common/qxavl.h"
 #include "engine/qxnetformat.h"
+#include "gis/qxgiswriter.h"
 
 namespace qx::builder {
-
-namespace {
-int32_t Bal(uint8_t b) { return b == 255 ? -1 : b; }
-uint8_t Stored(int32_t b) { return b < 0 ? 255 : static_cast<uint8_t>(b); }
-}  // namespace
 
 TXYTree::TXYTree(int64_t key) : coder_(key) {}
 
@@ -28,107 +24,48 @@ int32_t TXYTree::NewRecord() {
   return r;
 }
 
-int32_t TXYTree::RotateLeft(int32_t r) {
-  const int32_t c = Rec(r).right;
-  Rec(r).right = Rec(c).left;
-  Rec(c).left = r;
-  return c;
-}
-
-int32_t TXYTree::RotateRight(int32_t r) {
-  const int32_t c = Rec(r).left;
-  Rec(r).left = Rec(c).right;
-  Rec(c).right = r;
-  return c;
-}
-
-int32_t TXYTree::InsertAt(int32_t r, double x, double y, int32_t value, uint8_t mode, bool& grew) {
-  if (r == 0) {
-    const int32_t n = NewRecord();
-    TRecord& rec = Rec(n);
-    rec = TRecord{};
-    rec.x = x;
-    rec.y = y;
-    rec.valency = value;
-    grew = true;
-    return n;
-  }
-  TRecord& here = Rec(r);
-  if (here.x == x && here.y == y) {
-    if (mode == 0) {
-      ++here.valency;
-      if (here.valency > netformat::kMaxValency) throw ETooManyLinks();
-      maxValency_ = std::max(maxValency_, here.valency);
-    } else if (here.valency != value) {
-      here.valency = 0;
-    }
-    grew = false;
-    return r;
-  }
-  if (here.x < x || (here.x == x && here.y < y)) {
-    const int32_t child = InsertAt(here.right, x, y, value, mode, grew);
-    Rec(r).right = child;
-    if (!grew) return r;
-    switch (Bal(Rec(r).balance)) {
-      case -1:
-        Rec(r).balance = 0;
-        grew = false;
-        return r;
-      case 0:
-        Rec(r).balance = Stored(1);
-        return r;
-      default: {
-        grew = false;
-        if (Bal(Rec(child).balance) == 1) {
-          Rec(r).balance = 0;
-          Rec(child).balance = 0;
-          return RotateLeft(r);
-        }
-        const int32_t g = Rec(child).left;
-        const int32_t gb = Bal(Rec(g).balance);
-        Rec(r).right = RotateRight(child);
-        const int32_t top = RotateLeft(r);
-        Rec(r).balance = Stored(gb == 1 ? -1 : 0);
-        Rec(child).balance = Stored(gb == -1 ? 1 : 0);
-        Rec(top).balance = 0;
-        return top;
-      }
-    }
-  }
-  const int32_t child = InsertAt(here.left, x, y, value, mode, grew);
-  Rec(r).left = child;
-  if (!grew) return r;
-  switch (Bal(Rec(r).balance)) {
-    case 1:
-      Rec(r).balance = 0;
-      grew = false;
-      return r;
-    case 0:
-      Rec(r).balance = Stored(-1);
-      return r;
-    default: {
-      grew = false;
-      if (Bal(Rec(child).balance) == -1) {
-        Rec(r).balance = 0;
-        Rec(child).balance = 0;
-        return RotateRight(r);
-      }
-      const int32_t g = Rec(child).right;
-      const int32_t gb = Bal(Rec(g).balance);
-      Rec(r).left = RotateLeft(child);
-      const int32_t top = RotateRight(r);
-      Rec(r).balance = Stored(gb == -1 ? 1 : 0);
-      Rec(child).balance = Stored(gb == 1 ? -1 : 0);
-      Rec(top).balance = 0;
-      return top;
-    }
-  }
-}
-
 int32_t TXYTree::Insert(const TFloatPoint& point, int32_t value, uint8_t mode) {
+  // The tree's view for the balancing, and the key with what a repeated point does.
+  struct Links {
+    TXYTree& t;
+    int32_t& Left(int32_t r) { return t.Rec(r).left; }
+    int32_t& Right(int32_t r) { return t.Rec(r).right; }
+    int8_t& Balance(int32_t r) { return t.Rec(r).balance; }
+  };
+  struct Place {
+    TXYTree& t;
+    double x, y;
+    int32_t value;
+    uint8_t mode;
+    int Compare(int32_t r) {
+      TRecord& here = t.Rec(r);
+      if (here.x == x && here.y == y) {
+        if (mode == 0) {
+          ++here.valency;
+          if (here.valency > netformat::kMaxValency) throw ETooManyLinks();
+          t.maxValency_ = std::max(t.maxValency_, here.valency);
+        } else if (here.valency != value) {
+          here.valency = 0;
+        }
+        return 0;
+      }
+      return here.x < x || (here.x == x && here.y < y) ? 1 : -1;
+    }
+    int32_t Create() {
+      const int32_t n = t.NewRecord();
+      TRecord& rec = t.Rec(n);
+      rec = TRecord{};
+      rec.x = x;
+      rec.y = y;
+      rec.valency = value;
+      return n;
+    }
+  };
   try {
+    Links links{*this};
+    Place place{*this, point.x, point.y, value, mode};
     bool grew = false;
-    root_ = InsertAt(root_, point.x, point.y, value, mode, grew);
+    root_ = avl::Insert(links, root_, place, grew);
     return 0;
   } catch (const ETooManyLinks&) {
     return err::TooManyLinks;

@@ -34,7 +34,7 @@ class TXYTree {
     int32_t number = 0;   // node number after numbering
     int32_t valency = 0;  // link ends at the node; the node identifier in mode 1
     int32_t left = 0, right = 0;
-    uint8_t balance = 0;  // 255 = -1 (left higher), 0, 1 (right higher)
+    int8_t balance = 0;  // height of the right subtree minus that of the left
   };
   // Per valency class i: nodes of valency i, nodes of valency i or more, slots of the classes above.
   struct TClass {
@@ -48,13 +48,14 @@ class TXYTree {
   TXYTree& operator=(const TXYTree&) = delete;
 
   // Mode 0 counts the link ends at the point (a new node starts with `value`); mode 1 keeps the
-  // node identifier `value` while every end at the point agrees and 0 once two differ.
-  // 0; -14 for more than 1900 ends at one point; -41 out of memory; -40 any other failure.
+  // node identifier `value` while every end at the point agrees and 0 once two differ. 0;
+  // err::TooManyLinks for more than 1900 ends at one point; err::OutOfMemory out of memory;
+  // err::General any other failure.
   int32_t Insert(const TFloatPoint& point, int32_t value, uint8_t mode);
   // Node number of the record with exactly these coordinates; 0 when there is none.
   int32_t Find(const TFloatPoint& point) const;
   // Counts the valency classes and numbers the nodes by falling valency, then ascending x, y.
-  // 0, or -14 for a valency above 1900.
+  // 0, or err::TooManyLinks for a valency above 1900.
   int32_t Number();
   // coord.bin's records of one class, ascending (x, y), through the tree's own keyed coder.
   void WriteCoords(const std::function<void(const void* data, size_t bytes)>& write, int32_t valencyClass);
@@ -77,10 +78,6 @@ class TXYTree {
  private:
   TRecord& Rec(int32_t r) { return chunks_[static_cast<size_t>(r >> kChunkBits)][r & (kChunkSize - 1)]; }
   int32_t NewRecord();
-  // Inserts below `r`; returns the new root of that subtree and whether it grew.
-  int32_t InsertAt(int32_t r, double x, double y, int32_t value, uint8_t mode, bool& grew);
-  int32_t RotateLeft(int32_t r);
-  int32_t RotateRight(int32_t r);
   template <typename Fn>
   void InOrder(int32_t r, Fn&& fn) const;
 

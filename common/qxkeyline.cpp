@@ -1,19 +1,11 @@
 #include "common/qxkeyline.h"
 
 #include "common/platform/qxplatform.h"
+#include "common/qxmix.h"
 
 namespace qx {
 
 namespace {
-
-// A small fixed generator (SplitMix64): the layout must come out the same on every platform and
-// compiler, which the standard library's distributions do not promise.
-uint64_t SplitMix64(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -45,10 +37,10 @@ TKeyLineLayout TKeyLineLayout::FromMask(uint32_t mask) {
   layout.Mask = mask;
   std::array<uint8_t, kKeyLineLength> order{};
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint8_t>(i);
-  uint64_t state = 0x4B65794C696E6500ull ^ mask;
+  TSplitMix64 mix{0x4B65794C696E6500ull ^ mask};
   // Fisher-Yates over all 40 positions; only the first twelve are used.
   for (size_t i = order.size() - 1; i > 0; --i) {
-    size_t j = static_cast<size_t>(SplitMix64(state) % (i + 1));
+    size_t j = static_cast<size_t>(mix.Next() % (i + 1));
     std::swap(order[i], order[j]);
   }
   for (size_t i = 0; i < 8; ++i) layout.KeyPositions[i] = order[i];

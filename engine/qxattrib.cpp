@@ -9,6 +9,7 @@
 namespace qx {
 
 namespace nf = netformat;
+namespace attr = netformat::attribute;
 
 namespace {
 constexpr float kMile = 1.609344f;
@@ -102,10 +103,10 @@ int32_t TQXnetBase::AttributeLoad(bool useOneWay) {
     PermilleProgress progress{OnAttributeLoadProgress, this};
     if (OnAttributeLoadProgress) OnAttributeLoadProgress(this, 0);
     const float* speed = speeds_[mode_];
-    const uint16_t closed = static_cast<uint16_t>(0x10u << mode_);  // bit 5 for Mode 1 .. bit 8 for Mode 4
+    const uint16_t closed = attr::ClosedInMode(mode_);
     for (int32_t l = 1; l <= linkMax_; ++l) {
       const uint16_t w = words[static_cast<size_t>(l) - 1];
-      float t = length_[l] / speed[w & 31] * 60.0f;
+      float t = length_[l] / speed[w & attr::kSpeedClass] * 60.0f;
       if (units_ == Miles) t /= kMile;
       time[l] = t;
       const int32_t from = ends_[static_cast<size_t>(l)].from, to = ends_[static_cast<size_t>(l)].to;
@@ -116,15 +117,15 @@ int32_t TQXnetBase::AttributeLoad(bool useOneWay) {
               if (adj[static_cast<size_t>(s)] == l) adj[static_cast<size_t>(s)] = -l;
         }
         if (useOneWay && from != to) {
-          if (w & 0x200) entry(to, l) = -l;
-          if (w & 0x400) entry(from, l) = -l;
+          if (w & attr::kClosedAgainstDirection) entry(to, l) = -l;
+          if (w & attr::kClosedAlongDirection) entry(from, l) = -l;
         }
-        if (w & 0x800) roundabout.Set(l);
-        if (w & 0x1000) noDistance.Set(l);
+        if (w & attr::kRoundabout) roundabout.Set(l);
+        if (w & attr::kNoDistance) noDistance.Set(l);
         // The U-turn sets exist in turn mode only.
-        if (w & 0x2000) noUTurnFrom.Set(l);
-        if (w & 0x4000) noUTurnTo.Set(l);
-        if (w & 0x8000) ignored.push_back(l);
+        if (w & attr::kNoUTurnAtFrom) noUTurnFrom.Set(l);
+        if (w & attr::kNoUTurnAtTo) noUTurnTo.Set(l);
+        if (w & attr::kNoSnapping) ignored.push_back(l);
       }
       progress.Step(l, linkMax_);
     }
@@ -244,7 +245,9 @@ int32_t TQXnetBase::SwapOneWay() {
 
 int32_t TQXnetBase::CloseLink(int32_t link, int16_t code) {
   if (!loaded_) return err::NotLoaded;
-  if (code != 0 && code != 512 && code != 1024 && code != 1536) return err::OutOfBounds;
+  constexpr int32_t kBoth = attr::kClosedAgainstDirection | attr::kClosedAlongDirection;
+  if (code != 0 && code != attr::kClosedAgainstDirection && code != attr::kClosedAlongDirection && code != kBoth)
+    return err::OutOfBounds;
   if (!CheckLink(link)) return err::OutOfBounds;
   const int32_t from = ends_[static_cast<size_t>(link)].from, to = ends_[static_cast<size_t>(link)].to;
   std::unique_lock<std::shared_mutex> lock(netLock_);
@@ -253,8 +256,8 @@ int32_t TQXnetBase::CloseLink(int32_t link, int16_t code) {
     for (int64_t s = firstSlot_[static_cast<size_t>(node)]; s < firstSlot_[static_cast<size_t>(node) + 1]; ++s)
       if (std::abs(adj_[static_cast<size_t>(s)]) == link) adj_[static_cast<size_t>(s)] = negative ? -link : link;
   };
-  setAll(to, (code & 512) != 0);
-  setAll(from, (code & 1024) != 0);
+  setAll(to, (code & attr::kClosedAgainstDirection) != 0);
+  setAll(from, (code & attr::kClosedAlongDirection) != 0);
   return err::NoError;
 }
 
@@ -270,11 +273,11 @@ int32_t TQXnetBase::RawOpenStatus(int32_t link) const {
   int32_t status = 0;
   for (int64_t s = firstSlot_[static_cast<size_t>(to)]; s < firstSlot_[static_cast<size_t>(to) + 1]; ++s)
     if (adj_[static_cast<size_t>(s)] == -link) {
-      status = 512;
+      status = attr::kClosedAgainstDirection;
       break;
     }
   for (int64_t s = firstSlot_[static_cast<size_t>(from)]; s < firstSlot_[static_cast<size_t>(from) + 1]; ++s)
-    if (adj_[static_cast<size_t>(s)] == -link) return status + 1024;
+    if (adj_[static_cast<size_t>(s)] == -link) return status + attr::kClosedAlongDirection;
   return status;
 }
 

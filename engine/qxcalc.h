@@ -91,7 +91,7 @@ class TQXcalc : public TObject {
   void SetNet(TQXnetBase* net);
   TQXnetBase* GetNet() const { return net_; }
   // Called by the bound network after a load, and by SetNet. Out of memory leaves the
-  // calculator without labels; its searches then answer -41.
+  // calculator without labels; its searches then answer err::OutOfMemory.
   void SizeForNetwork();
   // Called by the bound network when it unloads: labels, extra labels, route, target sets and
   // stored results are freed.
@@ -102,8 +102,8 @@ class TQXcalc : public TObject {
   int32_t SizedLinkCount() const { return sizedLinks_; }
   float LargestLinkCostCache() const { return largestLinkCost_; }
   // Number of points the AddNodes spacing adds along all links (polygon isochrones). 0 when
-  // AddNodes is 0; -10 when not bound to a loaded network; -30 for a spacing that is not a finite
-  // number or a count beyond 32 bits.
+  // AddNodes is 0; err::NotLoaded when not bound to a loaded network; err::OutOfBounds for a
+  // spacing that is not a finite number or a count beyond 32 bits.
   int32_t AddNodesCount() const;
 
   // ---- the client's lists (entries from 1; a capacity grows to max(capacity + 100, index))
@@ -117,8 +117,8 @@ class TQXcalc : public TObject {
   int32_t LocationListLimit() const { return static_cast<int32_t>(locationList_.size()) - 1; }
   int32_t LocationListGetNewPos(int32_t k) const;
   int32_t LocationListGetOldPos(int32_t i) const;
-  // Raises the location list's capacity to at least n. 0, -30 (n beyond the largest list),
-  // -41.
+  // Raises the location list's capacity to at least n. 0, err::OutOfBounds (n beyond the largest
+  // list), err::OutOfMemory.
   int32_t SetLocationListCapacity(int32_t n);
   int32_t PositionListSet(int32_t index, double x, double y);
   int32_t PositionListGet(int32_t index, double& x, double& y) const;
@@ -146,7 +146,7 @@ class TQXcalc : public TObject {
   float ResultGetNode(int32_t node) const;
   void ResultsClear();
 
-  // ---- read-out of the last search (-10 when no network is bound or loaded)
+  // ---- read-out of the last search (err::NotLoaded when no network is bound or loaded)
   float GetNodeCost(int32_t node) const;
   float GetNodeExtra(int32_t node) const;
   float GetLinkCost(int32_t link) const;  // signed in turn mode
@@ -173,7 +173,7 @@ class TQXcalc : public TObject {
   float LinkExtra(int32_t link) const;
   // CostDist := 1 when both cost weights are 0; ExtraTime := 1 when both extra weights are 0.
   void FixWeights();
-  // Extra labels for every search from now on. 0, -10, -40, -41.
+  // Extra labels for every search from now on. 0, err::NotLoaded, err::General, err::OutOfMemory.
   int32_t ExtraVarCreate();
   void ExtraVarFree();
   bool ExtraVarExists() const { return extraHeld_; }
@@ -186,25 +186,28 @@ class TQXcalc : public TObject {
   void ResetLabels();
 
   // ---- node-to-node routes
-  // Cost of the best route (A* with weight Alpha): 0 when node1 = node2; -10, -30, -33, -41.
+  // Cost of the best route (A* with weight Alpha): 0 when node1 = node2; err::NotLoaded,
+  // err::OutOfBounds, err::NotFound, err::OutOfMemory.
   float Route(int32_t node1, int32_t node2);
   // Builds the route from the labels of the last search back from `node`; node count, 0 (no
-  // network, bad node, node mode: node never settled) or -35 (turn mode: no arrival settled).
+  // network, bad node, node mode: node never settled) or err::RouteNotReady (turn mode: no arrival
+  // settled).
   int32_t RouteFind(int32_t node);
   // Signed link i (1..count-1) of the built route, else 0.
   int32_t RouteGetLink(int32_t i) const;
-  // Node i (1..count); -35 when no route is ready, -36 out of range.
+  // Node i (1..count); err::RouteNotReady when no route is ready, err::RouteIndex out of range.
   int32_t RouteGetNode(int32_t i) const;
   bool RouteReady() const { return routeReady_; }
   int32_t RouteNodeCount() const { return routeCount_; }
-  // The A* weight that keeps the estimate below the true cost for the current weights. -10.
+  // The A* weight that keeps the estimate below the true cost for the current weights.
+  // err::NotLoaded.
   float OptimumAlpha();
 
   // ---- labels of the last search (callers check the node or link)
   float NodeCost(int32_t node) const;
   float NodeExtra(int32_t node) const;
   // Cost and extra value of reaching a position (link, percent) after the last search; 1e38 when
-  // unreached. -10, -30.
+  // unreached. err::NotLoaded, err::OutOfBounds.
   float PositionCost(int32_t link, double percent) const;
   float PositionExtra(int32_t link, double percent) const;
   // Turn mode: the cheapest settled arrival at a node (signed link: + entered at its from-node),

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/platform/qxplatform.h"
+#include "common/qxavl.h"
 
 namespace qx {
 
@@ -203,17 +204,7 @@ void TPOIList::SetCapacity(int32_t n) {
   items_.shrink_to_fit();
 }
 
-TPOIBinTree::~TPOIBinTree() {
-  // Post-order without recursion: a child is freed before its parent.
-  std::vector<std::unique_ptr<TPOIBinTreeNode>> stack;
-  if (root_) stack.push_back(std::move(root_));
-  while (!stack.empty()) {
-    std::unique_ptr<TPOIBinTreeNode> n = std::move(stack.back());
-    stack.pop_back();
-    if (n->left_) stack.push_back(std::move(n->left_));
-    if (n->right_) stack.push_back(std::move(n->right_));
-  }
-}
+TPOIBinTree::~TPOIBinTree() = default;
 
 void TPOIBinTree::SetMaxLink(int32_t n) {
   assert(n > 0);
@@ -225,108 +216,52 @@ void TPOIBinTree::SetMaxLink(int32_t n) {
 bool TPOIBinTree::Find(int32_t link, const TPOIBinTreeNode*& node) const {
   node = nullptr;
   if (present_.Empty() || !present_.Get(link)) return false;
-  const TPOIBinTreeNode* n = root_.get();
+  const TPOIBinTreeNode* n = root_;
   while (n) {
     const int32_t k = n->Key();
     if (link == k) {
       node = n;
       return true;
     }
-    n = link < k ? n->left_.get() : n->right_.get();
+    n = link < k ? n->left_ : n->right_;
   }
   return false;
 }
 
 bool TPOIBinTree::Insert(const TPOI& poi) {
+  struct Links {
+    TPOIBinTreeNode*& Left(TPOIBinTreeNode* n) { return n->left_; }
+    TPOIBinTreeNode*& Right(TPOIBinTreeNode* n) { return n->right_; }
+    int8_t& Balance(TPOIBinTreeNode* n) { return n->balance_; }
+  };
+  // A POI of a link that has a node joins that node's list.
+  struct Place {
+    TPOIBinTree& t;
+    const TPOI& poi;
+    bool had = false;
+    int Compare(TPOIBinTreeNode* n) {
+      if (poi.link == n->Key()) {
+        n->Add(poi);
+        had = true;
+        return 0;
+      }
+      return poi.link < n->Key() ? -1 : 1;
+    }
+    TPOIBinTreeNode* Create() {
+      TPOIBinTreeNode* n = &t.nodes_.emplace_back(poi);
+      t.bytes_ += sizeof(TPOIBinTreeNode);
+      return n;
+    }
+  };
   present_.Set(poi.link);
+  Links links;
+  Place place{*this, poi};
   bool grew = false;
-  const bool had = InsertAt(root_, poi, grew);
+  root_ = avl::Insert(links, root_, place, grew);
   const int32_t len = static_cast<int32_t>(std::min<size_t>(poi.text.size(), 2147483647));
   if (len > longest_) longest_ = len;
   bytes_ += sizeof(TPOI) + poi.text.capacity();
-  return had;
-}
-
-// Textbook AVL insertion; `grew` tells the caller that the subtree at `at` became higher.
-bool TPOIBinTree::InsertAt(std::unique_ptr<TPOIBinTreeNode>& at, const TPOI& poi, bool& grew) {
-  if (!at) {
-    at = std::make_unique<TPOIBinTreeNode>(poi);
-    bytes_ += sizeof(TPOIBinTreeNode);
-    grew = true;
-    return false;
-  }
-  TPOIBinTreeNode* p = at.get();
-  const int32_t key = p->Key();
-  if (poi.link == key) {
-    p->Add(poi);
-    grew = false;
-    return true;
-  }
-  bool had;
-  if (poi.link < key) {
-    had = InsertAt(p->left_, poi, grew);
-    if (!grew) return had;
-    if (p->balance_ == 1) {
-      p->balance_ = 0;
-      grew = false;
-    } else if (p->balance_ == 0) {
-      p->balance_ = -1;
-    } else {
-      std::unique_ptr<TPOIBinTreeNode> l = std::move(p->left_);
-      if (l->balance_ == -1) {
-        // single right rotation
-        p->left_ = std::move(l->right_);
-        p->balance_ = 0;
-        l->balance_ = 0;
-        l->right_ = std::move(at);
-        at = std::move(l);
-      } else {
-        // left-right rotation
-        std::unique_ptr<TPOIBinTreeNode> r = std::move(l->right_);
-        l->right_ = std::move(r->left_);
-        p->left_ = std::move(r->right_);
-        p->balance_ = r->balance_ == -1 ? 1 : 0;
-        l->balance_ = r->balance_ == 1 ? -1 : 0;
-        r->balance_ = 0;
-        r->left_ = std::move(l);
-        r->right_ = std::move(at);
-        at = std::move(r);
-      }
-      grew = false;
-    }
-  } else {
-    had = InsertAt(p->right_, poi, grew);
-    if (!grew) return had;
-    if (p->balance_ == -1) {
-      p->balance_ = 0;
-      grew = false;
-    } else if (p->balance_ == 0) {
-      p->balance_ = 1;
-    } else {
-      std::unique_ptr<TPOIBinTreeNode> r = std::move(p->right_);
-      if (r->balance_ == 1) {
-        // single left rotation
-        p->right_ = std::move(r->left_);
-        p->balance_ = 0;
-        r->balance_ = 0;
-        r->left_ = std::move(at);
-        at = std::move(r);
-      } else {
-        // right-left rotation
-        std::unique_ptr<TPOIBinTreeNode> l = std::move(r->left_);
-        r->left_ = std::move(l->right_);
-        p->right_ = std::move(l->left_);
-        p->balance_ = l->balance_ == 1 ? -1 : 0;
-        r->balance_ = l->balance_ == -1 ? 1 : 0;
-        l->balance_ = 0;
-        l->right_ = std::move(r);
-        l->left_ = std::move(at);
-        at = std::move(l);
-      }
-      grew = false;
-    }
-  }
-  return had;
+  return place.had;
 }
 
 void TPOIcostList::Grow() { items_.resize(static_cast<size_t>(ListGrowth(Capacity()))); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -176,13 +177,14 @@ class TPOIBinTreeNode : public TPOIList {
   explicit TPOIBinTreeNode(const TPOI& poi) { Add(poi); }
   int32_t Key() const { return items_[0].link; }
   int8_t Balance() const { return balance_; }
-  const TPOIBinTreeNode* Left() const { return left_.get(); }
-  const TPOIBinTreeNode* Right() const { return right_.get(); }
+  const TPOIBinTreeNode* Left() const { return left_; }
+  const TPOIBinTreeNode* Right() const { return right_; }
 
  private:
   friend class TPOIBinTree;
   int8_t balance_ = 0;  // height of the right subtree minus that of the left
-  std::unique_ptr<TPOIBinTreeNode> left_, right_;
+  TPOIBinTreeNode* left_ = nullptr;  // nodes are owned by the tree
+  TPOIBinTreeNode* right_ = nullptr;
 };
 
 // POIs grouped per link in a height-balanced tree, with a bit per link that has any.
@@ -201,13 +203,12 @@ class TPOIBinTree {
   bool Insert(const TPOI& poi);
   // The node of a link; false without walking when the link has no POIs.
   bool Find(int32_t link, const TPOIBinTreeNode*& node) const;
-  const TPOIBinTreeNode* Root() const { return root_.get(); }
+  const TPOIBinTreeNode* Root() const { return root_; }
   uint64_t MemoryBytes() const { return present_.MemoryBytes() + bytes_; }
 
  private:
-  bool InsertAt(std::unique_ptr<TPOIBinTreeNode>& at, const TPOI& poi, bool& grew);
-
-  std::unique_ptr<TPOIBinTreeNode> root_;
+  std::deque<TPOIBinTreeNode> nodes_;  // a deque keeps every node where it was created
+  TPOIBinTreeNode* root_ = nullptr;
   int32_t longest_ = 0;
   TBitSet present_;
   int32_t maxLink_ = 0;

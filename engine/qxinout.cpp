@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/qxmix.h"
+
 namespace qx {
 
 // ---------------------------------------------------------------- T32EnCoder
@@ -86,18 +88,11 @@ void T32EnCoder::Skip(uint64_t steps) {
 // ---------------------------------------------------------------- T32EnCoderArray
 
 namespace {
-// SplitMix64 over a fixed seed: a reproducible table without a 1024-word literal.
+// The mixer over a fixed seed: a reproducible table without a 1024-word literal.
 constexpr std::array<uint32_t, 1024> MakeTable() {
   std::array<uint32_t, 1024> t{};
-  uint64_t x = 0x51C0A7E3D2B19F4DULL;
-  for (auto& v : t) {
-    x += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    v = static_cast<uint32_t>(z >> 16);
-  }
+  qx::TSplitMix64 mix{0x51C0A7E3D2B19F4DULL};
+  for (auto& v : t) v = static_cast<uint32_t>(mix.Next() >> 16);
   return t;
 }
 constexpr std::array<uint32_t, 1024> kTable = MakeTable();

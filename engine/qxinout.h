@@ -201,24 +201,26 @@ class TCoord3Read {
 
   // Opens Directory + "coord3.bin" of a network of `linkCount` links. A missing or unopenable
   // file leaves the reader closed with result 0; a file that disagrees with the format or the
-  // network leaves it closed with -31 (-41 out of memory).
+  // network leaves it closed with err::LoadFailed (err::OutOfMemory out of memory).
   int32_t Open(const std::string& directory, bool cached, int64_t linkCount);
   void Close();
   int32_t IsOpen() const { return open_ ? 1 : 0; }
   bool Cached() const { return cached_; }
   int32_t LinkCount() const { return open_ ? linkCount_ : 0; }
 
-  // Inner points of a link at indices 1..n of `segments`, whose Count becomes n + 1 (indices 0
-  // and n + 1 are left for the end nodes). -46 when not open or the link is outside
-  // 1..LinkCount; -32 on a read error, -40 for a stored value that is not a finite number; 0.
+  // Inner points of a link at indices 1..n of `segments`, whose Count becomes n + 1 (indices 0 and
+  // n + 1 are left for the end nodes). err::NoCoord3 when not open or the link is outside
+  // 1..LinkCount; err::FileError on a read error, err::General for a stored value that is not a
+  // finite number; 0.
   int32_t GetPoints(int32_t link, TSegments& segments) const;
-  // The inner point next to the from end (first) or the to end. -10 when not open or the link is
-  // outside 1..LinkCount; -1 when the link has no inner points; -32, -40 as above; 0.
+  // The inner point next to the from end (first) or the to end. err::NotLoaded when not open or the
+  // link is outside 1..LinkCount; -1 when the link has no inner points; err::FileError,
+  // err::General as above; 0.
   int32_t GetEndPoint(int32_t link, bool first, double& x, double& y) const;
   // Number of inner points of a link (0 when not open or out of range).
   int32_t PointCount(int32_t link) const;
   // The inner points as x, y pairs: a view into the cache, or read into `buffer`. Returns the
-  // number of points, or -32 / -40 as above. The link must be in range.
+  // number of points, or err::FileError / err::General as above. The link must be in range.
   int32_t InnerPoints(int32_t link, const double*& xy, std::vector<double>& buffer) const;
 
   // Bytes held in memory.
@@ -245,8 +247,9 @@ class TRoadFile {
   TRoadFile(const TRoadFile&) = delete;
   TRoadFile& operator=(const TRoadFile&) = delete;
 
-  // 0; -31 when a file of the pair is missing, cannot be read or holds no valid names table;
-  // -51 when the number file's record count is not `linkCount`; -41 out of memory.
+  // 0; err::LoadFailed when a file of the pair is missing, cannot be read or holds no valid names
+  // table; err::RecordCount when the number file's record count is not `linkCount`;
+  // err::OutOfMemory out of memory.
   int32_t Open(const std::string& directory, bool cached, int32_t linkCount, int32_t number, int32_t key);
   void Close();
   bool IsOpen() const { return open_; }

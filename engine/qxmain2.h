@@ -91,7 +91,7 @@ class TQXnetBase : public TObject {
   void NWunload();
   bool NWLoaded() const { return loaded_; }
 
-  // ---- node and link queries (-10 not loaded, -30 out of range)
+  // ---- node and link queries (err::NotLoaded, err::OutOfBounds)
   int32_t NodeMax() const { return loaded_ ? nodeMax_ : err::NotLoaded; }
   int32_t LinkMax() const { return loaded_ ? linkMax_ : err::NotLoaded; }
   bool CheckNode(int32_t node) const { return node >= 1 && node <= nodeMax_; }
@@ -106,7 +106,7 @@ class TQXnetBase : public TObject {
   double NetworkLength() const;
   int32_t InboundLink(int32_t index, int32_t node) const;
 
-  // Text of a result code.
+  // Text of a result code, from the table in common/qxresult.h ("Not defined" for a number outside it).
   static std::string ErrorMsg(int32_t code);
 
   // ---- calculators bound to this network (non-owning; guarded by a lock)
@@ -191,18 +191,19 @@ class TQXnetBase : public TObject {
   void SetSpeed(int16_t cls, float speed);
   float Speed(int32_t mode, int32_t cls) const;
   // Reads attribute.bin: travel times, closures for the current Mode, one-way signs (with
-  // useOneWay), roundabout, no-distance and snapping-exclusion bits. 0, -10, -31, -40.
+  // useOneWay), roundabout, no-distance and snapping-exclusion bits. 0, err::NotLoaded,
+  // err::LoadFailed, err::General.
   int32_t AttributeLoad(bool useOneWay);
   // Reads limit<number>.bin into a limit slot as a threshold or as a bit-pattern slot.
-  // 0, -10, -30, -31, -40, -60.
+  // 0, err::NotLoaded, err::OutOfBounds, err::LoadFailed, err::General, err::LimitFileSize.
   int32_t LimitLoad(int32_t number, int32_t slot);
   int32_t LimitBitPatternLoad(int32_t number, int32_t slot);
-  // Reads hierarchy.bin. 0, -10, -31, -40.
+  // Reads hierarchy.bin. 0, err::NotLoaded, err::LoadFailed, err::General.
   int32_t hierarchyload();
-  // Reverses every one-way link. 0, -10.
+  // Reverses every one-way link. 0, err::NotLoaded.
   int32_t SwapOneWay();
   // Sets the open status: 0 open, 512 closed against the link's direction, 1024 closed along it,
-  // 1536 both. 0, -10, -30.
+  // 1536 both. 0, err::NotLoaded, err::OutOfBounds.
   int32_t CloseLink(int32_t link, int16_t code);
   int32_t GetOpenStatus(int32_t link) const;
   int32_t SetLinkSpeed(int32_t link, float speed);
@@ -234,17 +235,20 @@ class TQXnetBase : public TObject {
   // The store is filled while the network is loaded and read by every turn-mode search without
   // a lock; the operations below run before calculators use the network.
 
-  // Cost of the turn from one link onto another (negative: banned; 0 removes). 0, -10, -18, -30.
+  // Cost of the turn from one link onto another (negative: banned; 0 removes). 0, err::NotLoaded,
+  // err::OnlyTurnmode, err::OutOfBounds.
   int32_t AddTurnCost(int32_t fromLink, int32_t toLink, float cost);
-  // Makes toLink the only continuation of fromLink at their common node. 0, -10, -18, -30.
+  // Makes toLink the only continuation of fromLink at their common node. 0, err::NotLoaded,
+  // err::OnlyTurnmode, err::OutOfBounds.
   int32_t MandatoryTurn(int32_t fromLink, int32_t toLink);
   // At a crossing of an even number (4 or more) of links, bans every passage but the straight-on
-  // ones (the link opposite in the angular order). 0, -10, -18, -30, -46.
+  // ones (the link opposite in the angular order). 0, err::NotLoaded, err::OnlyTurnmode,
+  // err::OutOfBounds, err::NoCoord3.
   int32_t StraightOnCrossing(int32_t node);
-  // Reads a turn.txt file. 0, -10, -18, or -19 when lines needing external identifiers were met
-  // while they are not open (the other lines are loaded). Throws ETurnFileError when the file
-  // cannot be read, for an empty line and for a number that cannot be converted; the lines before
-  // it stay loaded.
+  // Reads a turn.txt file. 0, err::NotLoaded, err::OnlyTurnmode, or err::ExternIdNotOpen when lines
+  // needing external identifiers were met while they are not open (the other lines are loaded).
+  // Throws ETurnFileError when the file cannot be read, for an empty line and for a number that
+  // cannot be converted; the lines before it stay loaded.
   int32_t TurnRestrictionsLoad(const std::string& fileName);
   // The store (nullptr unless a turn-mode network is loaded).
   const TTurnRestrictions* TurnRestrictions() const { return turns_.get(); }
@@ -255,22 +259,24 @@ class TQXnetBase : public TObject {
 
   // ================================================================ link shapes and air distances
 
-  // The full polyline of a link (end nodes included); -46 with the two end nodes when no shape
-  // file is open; -10, -30.
+  // The full polyline of a link (end nodes included); err::NoCoord3 with the two end nodes when no
+  // shape file is open; err::NotLoaded, err::OutOfBounds.
   int32_t LinkPoints(int32_t link, TSegments& segments) const;
-  // Coordinate of the position `percent` (0..1) along a link. 0, -10, -30, -46.
+  // Coordinate of the position `percent` (0..1) along a link. 0, err::NotLoaded, err::OutOfBounds,
+  // err::NoCoord3.
   int32_t Location2Coordinate(int32_t link, double percent, double& x, double& y) const;
   // Cuts a polyline to the part between the fractions `from` and `to` of its length (reversed
   // when from > to).
   void LinkShapePart(TSegments& segments, double from, double to) const;
   // The turn from link1 into link2 at node in whole degrees 0..359 (0 straight on, 90 left,
-  // 180 back, 270 right). -10, -30, -31, -40.
+  // 180 back, 270 right). err::NotLoaded, err::OutOfBounds, err::LoadFailed, err::General.
   int32_t TurnAngle(int32_t link1, int32_t node, int32_t link2) const;
   // Air distances: kilometres (Km), the result unit (the others).
   double AirDistKm(double x1, double y1, double x2, double y2) const;
   double AirDist(double x1, double y1, double x2, double y2) const;
-  // As AirDist, for coordinates from outside: -30 for a value that is not a finite number, and on
-  // LatLong networks for a longitude outside -180..180 or a latitude outside -90..90.
+  // As AirDist, for coordinates from outside: err::OutOfBounds for a value that is not a finite
+  // number, and on LatLong networks for a longitude outside -180..180 or a latitude outside
+  // -90..90.
   double AirDistPos(double x1, double y1, double x2, double y2) const;
   double AirDistNode(int32_t node1, int32_t node2) const;
   double AirDistNodeNoCheck(int32_t node1, int32_t node2) const;
@@ -285,10 +291,12 @@ class TQXnetBase : public TObject {
 
   // ================================================================ spatial index and snapping
 
-  // Nearest node not in the node ignore set. 0, -10, -30, -32, -40, -44, -45, -62.
+  // Nearest node not in the node ignore set. 0, err::NotLoaded, err::OutOfBounds, err::FileError,
+  // err::General, err::NoSpatialIndex, err::NoLink, err::OutsideWindow.
   int32_t Coordinate2Node(double x, double y, int32_t& node, double& distance) const;
-  // Nearest position on a link not in the location ignore set. 0, -10, -30, -32, -40, -44, -45,
-  // -46, -62.
+  // Nearest position on a link not in the location ignore set. 0, err::NotLoaded, err::OutOfBounds,
+  // err::FileError, err::General, err::NoSpatialIndex, err::NoLink, err::NoCoord3,
+  // err::OutsideWindow.
   int32_t Coordinate2Location(double x, double y, int32_t& link, double& percent, int32_t& side, double& distance,
                               double& snapX, double& snapY) const;
   // As Coordinate2Location, with the percent held inside 0.00001..0.99999.
@@ -308,7 +316,8 @@ class TQXnetBase : public TObject {
   // ================================================================ road names and identifiers
 
   int32_t RoadFileOpen(int32_t number, bool cached);
-  // Name of a link in road-name pair `number`. 0, -10, -30, -49.
+  // Name of a link in road-name pair `number`. 0, err::NotLoaded, err::OutOfBounds,
+  // err::RoadFileNotOpen.
   int32_t RoadName1_Get(int32_t number, int32_t link, std::string& name) const;
   // Road-name pair 1..99 (a closed reader for any other number).
   const TRoadFile& RoadFile(int32_t number) const;

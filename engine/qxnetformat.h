@@ -30,6 +30,23 @@ inline constexpr const char* kHierarchyFile = "hierarchy.bin";
 inline constexpr const char* kIndexFile = "index.bin";
 inline constexpr const char* kReportFile = "network_report.txt";
 
+// The bits of an attribute.bin word (one word per link). The two closing bits double as the link's
+// open status (CloseLink, GetOpenStatus), where they keep the same values.
+namespace attribute {
+inline constexpr uint16_t kSpeedClass = 0x001F;              // bits 0-4: the entry of the speed table
+inline constexpr uint16_t kClosedInMode1 = 0x0020;           // bits 5-8: closed in Mode 1 .. Mode 4
+inline constexpr uint16_t kClosedAgainstDirection = 0x0200;  // one way: not from the to end back
+inline constexpr uint16_t kClosedAlongDirection = 0x0400;    // one way: not from the from end on
+inline constexpr uint16_t kRoundabout = 0x0800;
+inline constexpr uint16_t kNoDistance = 0x1000;
+inline constexpr uint16_t kNoUTurnAtFrom = 0x2000;  // turn mode
+inline constexpr uint16_t kNoUTurnAtTo = 0x4000;    // turn mode
+inline constexpr uint16_t kNoSnapping = 0x8000;     // never the link a coordinate snaps to
+
+// The bit that closes a link in Mode `mode` (1..4).
+constexpr uint16_t ClosedInMode(int mode) { return static_cast<uint16_t>(kClosedInMode1 << (mode - 1)); }
+}  // namespace attribute
+
 // "limit3.bin" for slot 3 (1..9).
 std::string LimitFileName(int slot);
 // "roadnumber07.bin" and "roadname07.bin" for pair 7 (1..99).

@@ -32,9 +32,10 @@ struct WriteOptions {
 };
 
 // Writes node.bin, link.bin, dist.bin, coord.bin (and coord3.bin) into `directory`, each through a
-// temporary file renamed into place. Returns 0, or a result code with `error` set: -14 for a node
-// with more than 1900 link ends, -30 for a negative key, -40 for a network that breaks the format's
-// numbering rules or offsets, -32 for a file that cannot be written.
+// temporary file renamed into place. Returns 0, or a result code with `error` set:
+// err::TooManyLinks for a node with more than 1900 link ends, err::OutOfBounds for a negative key,
+// err::General for a network that breaks the format's numbering rules or offsets, err::FileError
+// for a file that cannot be written.
 int32_t WriteCoreFiles(const std::string& directory, const Network& net, const WriteOptions& options,
                        std::string* error = nullptr);
 
@@ -47,9 +48,9 @@ LengthFunction PlanarLength(TCoordinate coord);
 // y = latitude, degrees), the planar length otherwise.
 LengthFunction AirLength(TCoordinate coord);
 
-// ---- optional files. Each is written through a temporary file renamed into place; the result is
-// 0 or a result code with `error` set: -30 for a negative key or an out-of-range number, -40 for
-// data that breaks the format, -32 for a file that cannot be written.
+// ---- optional files. Each is written through a temporary file renamed into place; the result is 0
+// or a result code with `error` set: err::OutOfBounds for a negative key or an out-of-range number,
+// err::General for data that breaks the format, err::FileError for a file that cannot be written.
 
 // coord2.bin: per link the vertex next to the from end and the one next to the to end.
 int32_t WriteCoord2(const std::string& directory, const Network& net, std::string* error = nullptr);

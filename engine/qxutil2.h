@@ -74,15 +74,16 @@ class TExternID {
   TExternID(const TExternID&) = delete;
   TExternID& operator=(const TExternID&) = delete;
 
-  // Opens Directory + "index.bin" for a network of `linkCount` links. 0; -32 when the file cannot
-  // be opened or read; -31 when its contents disagree with the format or the network; -41 out of
-  // memory; -40 any other error. After an error the index is closed. Opening uncached again while
-  // open uncached keeps the open file.
+  // Opens Directory + "index.bin" for a network of `linkCount` links. 0; err::FileError when the
+  // file cannot be opened or read; err::LoadFailed when its contents disagree with the format or
+  // the network; err::OutOfMemory out of memory; err::General any other error. After an error the
+  // index is closed. Opening uncached again while open uncached keeps the open file.
   int32_t Open(bool cached, const std::string& directory, int64_t linkCount);
   bool IsOpen() const { return open_; }
   void Close();
 
-  // Link number of an identifier; 0 when not found; -19 when not open; -32 on a read error.
+  // Link number of an identifier; 0 when not found; err::ExternIdNotOpen when not open;
+  // err::FileError on a read error.
   int32_t ExternToIntern(const std::string& id) const;
   // Identifier of a link as text; empty when not open or the link is out of range.
   void InternToExtern(int32_t link, std::string& id) const;

@@ -18,6 +18,8 @@ stage "Linux tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure --no-tests=error
 stage "Demo: Monaco network served by QXCorvane3Ux, two routes over qxcall"
 QX_DEMO_EXIT=1 QX_DEMO_PORT=39300 bash scripts/demo.sh
+stage "every library target builds alone"
+bash scripts/check-alone.sh build/alone "$jobs"
 
 stage "Windows build"
 cmake -S . -B build/windows -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,5 +1,6 @@
 // The attribute tables of the shared road data (.dbf of the shapefiles, .dat of the TAB layers)
-// read by TDatFile and by GDAL's ogrinfo, value by value. Skips when the data or ogrinfo is absent.
+// read by TDatFile and by GDAL's ogrinfo, value by value. Skips when ogrinfo is absent; without the
+// data, a failure under CI and a skip elsewhere.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,12 +13,13 @@
 #include "common/qxascii.h"
 #include "builder/qxdatfile.h"
 #include "qxtest_ogr.h"
+#include "qxtest_shared.h"
 
 using namespace qx::builder;
 
 namespace {
 
-const char* kData = "/work/shared/data";
+const std::string kData = qxtest::SharedDataDir();
 
 using qx::ascii::Upper;
 using qxtest::HaveOgrInfo;
@@ -128,9 +130,15 @@ TEST_P(SharedTable, ReadsAsOgrinfoDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, SharedTable, ::testing::ValuesIn(Tables()), [](const auto& info) {
-  std::string n = info.param.substr(std::string(kData).size() + 1);
+  std::string n = info.param.substr(kData.size() + 1);
   for (char& c : n)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
 });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedTable);
+
+// The tables above are found by listing the folder, so its absence would leave no test at all.
+TEST(SharedTables, ArePresent) {
+  QX_REQUIRE_SHARED_DATA(kData);
+  EXPECT_GE(Tables().size(), 10u);
+}

@@ -1,8 +1,9 @@
-// Networks from the shared OSM road layers (/work/shared/data, split layers) in shapefile, MIF/MID
-// and TAB: link and node counts as the data's README gives them, identical core files from the
-// shapefile and the MIF/MID copy, the same topology from the TAB copy, and every link's per-link
-// values read back through the engine against the features as GDAL's ogrinfo reads them.
-// Skips when the shared data (or ogrinfo, for the values) is absent.
+// Networks from the shared OSM road layers (shared/data beside the project, split layers) in
+// shapefile, MIF/MID and TAB: link and node counts as the data's README gives them, identical core
+// files from the shapefile and the MIF/MID copy, the same topology from the TAB copy, and every
+// link's per-link values read back through the engine against the features as GDAL's ogrinfo
+// reads them. Without the shared data: a failure under CI, a skip elsewhere; without ogrinfo the
+// values are not compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +13,10 @@
 
 #include "layer_checks.h"
 #include "qxtest_ogr.h"
+#include "qxtest_shared.h"
 
 namespace {
 
-const char* kData = "/work/shared/data";
 const char* kStem = "roads_split";
 
 struct Area {
@@ -89,8 +90,8 @@ class SharedLayer : public ::testing::TestWithParam<Area> {};
 
 TEST_P(SharedLayer, BuildsInEveryFormat) {
   const Area& a = GetParam();
-  const std::string src = std::string(kData) + "/osm-" + a.name + "/";
-  if (!qx::platform::FileExists(src + kStem + ".shp")) GTEST_SKIP() << "no shared data";
+  const std::string src = qxtest::SharedDataDir() + "/osm-" + a.name + "/";
+  QX_REQUIRE_SHARED_DATA(src + kStem + ".shp");
   std::map<std::string, qxtest::TempDir> dirs;
   std::vector<std::string> formats;
   for (const char* ext : {"shp", "mif", "tab"}) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/qxmix.h"
+
 namespace qxtest {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -87,17 +89,9 @@ void Put(std::vector<uint8_t>& bytes, size_t offset, T value) {
   std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
-// Reproducible pseudo-random numbers (SplitMix64), the same on every platform, which the
-// standard distributions are not.
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+// Reproducible pseudo-random numbers, the same on every platform, which the standard
+// distributions are not.
+struct Rng : qx::TSplitMix64 {
   int64_t Below(int64_t n) { return static_cast<int64_t>(Next() % static_cast<uint64_t>(n)); }
   double In(double lo, double hi) { return lo + (hi - lo) * Unit(); }
 };
