@@ -109,8 +109,8 @@ field() { echo "$1" | tr -d '[]' | cut -d, -f"$2"; }
 # The text of [code,"text"], unescaped.
 text_of() { echo "$1" | sed -e 's/^\[[^,]*,"//' -e 's/"\]$//' -e 's/\\"/"/g' -e 's/\\\\/\\/g'; }
 
-from_name="Place du Casino, Monte-Carlo"
-from_x=7.42791 from_y=43.73966
+from_name="Place du Palais, Monaco-Ville"
+from_x=7.4203 from_y=43.7314
 to_name="Stade Louis II, Fontvieille"
 to_x=7.41556 to_y=43.72750
 
@@ -121,7 +121,7 @@ echo "  $from_name ($from_x, $from_y) -> node $from_node"
 echo "  $to_name ($to_x, $to_y) -> node $to_node"
 
 show_route() {
-  local mode=$1 title=$2
+  local mode=$1 title=$2 unit=$3
   say "$title route: $from_name -> $to_name"
   local out count
   out=$(script "QX_NETCALC $mode" "QX_NETCALC Route i:$from_node i:$to_node" "QX_NETCALC RouteFind i:$to_node")
@@ -156,10 +156,10 @@ show_route() {
       printf "  %-4s %-8s %-40.40s %9.0f %9.2f\n", $1, $2, name, $4 * 1000, $5
       m += $4 * 1000; t += $5; n++ }
     END { printf "  %-54s %9.0f %9.2f\n", "Total (" n " links)", m, t }'
-  printf '  Route cost reported by the server: %.3f\n' "$cost"
+  printf '  Route cost reported by the server: %.3f %s\n' "$cost" "$unit"
 }
-show_route SetFastest "Fastest"
-show_route SetShortest "Shortest"
+show_route SetFastest "Fastest" "minutes"
+show_route SetShortest "Shortest" "kilometres"
 
 say "The server is running"
 cat <<TXT
