@@ -239,6 +239,7 @@ void TdmMain::SetUp(const std::string& programFolder) {
   ApplySettings(server.RegisterService<mw::TInventoryService>(), config_->InventoryService);
   mw::TServiceDefinition& netCalc = RegisterNetCalcService(server);
   ApplySettings(netCalc, config_->NetCalcService);
+  nets_->SetNetCalcDefinition(&netCalc);
   server.AddGlobalObject("QXNETCALC_SERVICEDEFINITION", &netCalc);
   mw::TServiceDefinition& netBase = RegisterNetBaseService(server);
   ApplySettings(netBase, config_->NetBaseService);

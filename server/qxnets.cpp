@@ -16,12 +16,23 @@ namespace qx {
 
 // ---------------------------------------------------------------- in-use test
 
-TNetCalcInstances LockNetCalcInstances(mw::TServer* server) {
+TNetCalcInstances LockNetCalcInstances(mw::TServiceDefinition* definition) {
   TNetCalcInstances instances;
-  if (server == nullptr) return instances;
-  mw::TServiceDefinition* def = server->FindService(kNetCalcServiceName);
-  if (def != nullptr) instances.emplace(*def);
+  if (definition != nullptr) instances.emplace(*definition);
   return instances;
+}
+
+TNetCalcInstances LockNetCalcInstances(mw::TServer* server) {
+  return LockNetCalcInstances(server != nullptr ? server->FindService(kNetCalcServiceName) : nullptr);
+}
+
+TNetCalcInstances TQXNets::LockNetCalcInstances() {
+  mw::TServiceDefinition* def = netCalc_.load();
+  if (def == nullptr && server_ != nullptr) {
+    def = server_->FindService(kNetCalcServiceName);
+    netCalc_ = def;
+  }
+  return qx::LockNetCalcInstances(def);
 }
 
 bool NetInUse(const TNetCalcInstances& instances, const TQXnetBase* net, int32_t exceptStateId) {
@@ -391,7 +402,7 @@ void TQXNets::Reload() {
   std::lock_guard<std::mutex> reload(reloadMutex_);
   {
     // Refuse early, before the long build, when a state is bound right now.
-    TNetCalcInstances instances = LockNetCalcInstances(server_);
+    TNetCalcInstances instances = LockNetCalcInstances();
     auto exclusive = LockExclusive();
     CheckNoneInUse(instances);
   }
@@ -400,7 +411,7 @@ void TQXNets::Reload() {
   {
     // A state may have been bound while the new networks were built: test again under both
     // locks, which keep any state from binding until the swap is done.
-    TNetCalcInstances instances = LockNetCalcInstances(server_);
+    TNetCalcInstances instances = LockNetCalcInstances();
     auto exclusive = LockExclusive();
     CheckNoneInUse(instances);
     std::swap(slots_, built);
@@ -409,7 +420,7 @@ void TQXNets::Reload() {
 }
 
 int32_t TQXNets::SubmitChange(int32_t index, std::unique_ptr<TQXCustomNetChange> change) {
-  TNetCalcInstances instances = LockNetCalcInstances(server_);
+  TNetCalcInstances instances = LockNetCalcInstances();
   auto exclusive = LockExclusive();
   TQXNetChanges* q = Changes(index);
   if (q == nullptr || Net(index) == nullptr) throw std::runtime_error("Network not found.");
@@ -418,7 +429,7 @@ int32_t TQXNets::SubmitChange(int32_t index, std::unique_ptr<TQXCustomNetChange>
 
 void TQXNets::ApplyPendingExcept(int32_t stateId) noexcept {
   try {
-    TNetCalcInstances instances = LockNetCalcInstances(server_);
+    TNetCalcInstances instances = LockNetCalcInstances();
     auto exclusive = LockExclusive();
     for (int32_t i = 0; i < Count(); ++i) {
       TQXNetChanges* q = Changes(i);

@@ -56,6 +56,7 @@ inline constexpr const char* kNetCalcServiceName = "QX_NETCALC";
 // The locked instance list of QX_NETCALC; empty when the service is not registered.
 using TNetCalcInstances = std::optional<mw::TServiceDefinition::TLockedInstances>;
 TNetCalcInstances LockNetCalcInstances(mw::TServer* server);
+TNetCalcInstances LockNetCalcInstances(mw::TServiceDefinition* definition);
 // True when an instance of the list holds a client state other than `exceptStateId` whose
 // calculator is bound to `net`. False without a list.
 bool NetInUse(const TNetCalcInstances& instances, const TQXnetBase* net, int32_t exceptStateId);
@@ -98,6 +99,12 @@ class TQXNets {
   // one, no network is ever in use.
   void SetServer(mw::TServer* server) { server_ = server; }
   mw::TServer* Server() const { return server_; }
+  // The QX_NETCALC definition, once registered. The pool locks its instance list from threads
+  // that may already hold it (the garbage collection releases idle states under it): looking the
+  // definition up then would take the server's definition-list lock after an instance lock, the
+  // reverse of the middleware's own order.
+  void SetNetCalcDefinition(mw::TServiceDefinition* definition) { netCalc_ = definition; }
+  TNetCalcInstances LockNetCalcInstances();
 
   // Requests that use networks or calculators hold the pool shared for their whole run; changes
   // and reloads take it exclusive. Lock order: service definitions, QX_NETCALC instances, global
@@ -166,6 +173,7 @@ class TQXNets {
 
   const TQXConfigurations& configurations_;
   mw::TServer* server_ = nullptr;
+  std::atomic<mw::TServiceDefinition*> netCalc_{nullptr};
   mutable TQXPoolLock lock_;
   TSlots slots_;
   std::mutex reloadMutex_;  // one reload at a time

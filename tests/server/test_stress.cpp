@@ -37,7 +37,8 @@ TEST(ServerStress, RoutesWhileChangesKillsAndReloadsRun) {
   std::filesystem::create_directories(qxtest::PathOf(dir.Dir() + "gis"));
   qxtest::WriteText(dir.File("qxcorvane.ini"),
                     qxsrv::IniText(2, sections, dir.Dir() + "gis", 0,
-                                   "[QX_NETCALC service]\nMaxInstances=20\n[QX_NETBASE service]\nMaxInstances=20\n[QX_NETMGMT service]\n"
+                                   "[QX_NETCALC service]\nMaxInstances=20\nMaxIdleTime=1\nRequestTimeout=0\n[QX_NETBASE service]\n"
+                                   "MaxInstances=20\nRequestTimeout=0\n[QX_NETMGMT service]\n"
                                    "MaxInstances=4\n[Users]\n" +
                                        qx::mw::FormatUserLine(kUser, qx::mw::MakeVerifier(kPassword, 4096), {}) +
                                        "\n"));
@@ -73,16 +74,19 @@ TEST(ServerStress, RoutesWhileChangesKillsAndReloadsRun) {
           c.Call("QX_NETCALC", "SetNet", {TVariant(int32_t{1 + r % 2})});
           for (int i = 0; i < kRoutesPerRound; ++i) {
             const int32_t a = 1 + (r * 31 + i * 7) % corner, b = 1 + (r * 17 + i * 13 + 5) % corner;
-            double cost;
-            try {
-              cost = c.Call("QX_NETCALC", "Route", {TVariant(a), TVariant(b)}).AsDouble();
-            } catch (const qx::mw::ERemoteError& e) {
-              // KillAllIdState may end the state between two requests: take a new one.
-              if (std::string(e.what()) != "State lost.") throw;
-              ++lost;
-              c.SetStateId("QX_NETCALC", -1);
-              c.Call("QX_NETCALC", "SetNet", {TVariant(int32_t{1 + r % 2})});
-              cost = c.Call("QX_NETCALC", "Route", {TVariant(a), TVariant(b)}).AsDouble();
+            double cost = 0;
+            for (int attempt = 0;; ++attempt) {
+              try {
+                cost = c.Call("QX_NETCALC", "Route", {TVariant(a), TVariant(b)}).AsDouble();
+                break;
+              } catch (const qx::mw::ERemoteError& e) {
+                // A kill or the idle-state collection may end the state between two requests:
+                // take a new one.
+                if (std::string(e.what()) != "State lost." || attempt == 20) throw;
+                ++lost;
+                c.SetStateId("QX_NETCALC", -1);
+                c.Call("QX_NETCALC", "SetNet", {TVariant(int32_t{1 + r % 2})});
+              }
             }
             // Closed links may cut a node off; a negative code is an answer too, a crash is not.
             if (!(cost >= 0 || cost == -33 || cost == -41)) fail("route cost " + std::to_string(cost));
@@ -141,6 +145,17 @@ TEST(ServerStress, RoutesWhileChangesKillsAndReloadsRun) {
       }
     } catch (const std::exception& e) {
       fail(std::string("reader: ") + e.what());
+    }
+  });
+  // The garbage collection, with a clock that jumps two seconds at each run, so that it ends every
+  // idle state (under the instance lock, which the pool's in-use test takes as well).
+  std::atomic<int64_t> shift{0};
+  dm.Server().SetClock([&shift] { return qx::mw::TClock::now() + std::chrono::seconds(shift.load()); });
+  threads.emplace_back([&] {
+    while (!stop) {
+      shift += 2;
+      dm.Server().RunGarbageCollection();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   // The reloads: refused while states are bound, run at the end of each round.
