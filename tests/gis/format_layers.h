@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "gis/qxgiswriter.h"
 #include "gis_layers.h"
-#include "qxgiswriter.h"
 
 namespace gistest {
 
@@ -19,6 +19,7 @@ struct FormatFeature {
   // Rings or line parts, each a list of x, y pairs, in the order written.
   std::vector<std::vector<double>> Parts;
   std::vector<std::pair<std::string, std::string>> Fields;  // name, value as written
+  std::vector<int> RingsPerPolygon = {};  // regions: how the rings group into polygons
 };
 
 struct FormatLayer {
@@ -119,12 +120,14 @@ inline std::vector<FormatLayer> FormatLayers() {
                     },
                     {{"POLYGON",
                       {{0, 0, 0, 10, 10, 10, 10, 0, 0, 0}, {2, 2, 4, 2, 4, 4, 2, 4, 2, 2}},
-                      {{"Name", "holed"}, {"Cost", "1.5"}}},
+                      {{"Name", "holed"}, {"Cost", "1.5"}},
+                      {2}},
                      {"MULTIPOLYGON",
                       {{-30, -20, -30, -15, -25, -15, -25, -20, -30, -20},
                        {-20, -10, -20, -4, -14, -4, -14, -10, -20, -10},
                        {-18, -8, -16, -8, -16, -6, -18, -6, -18, -8}},
-                      {{"Name", "twin"}, {"Cost", "-2.25"}}}}});
+                      {{"Name", "twin"}, {"Cost", "-2.25"}},
+                      {1, 2}}}});
 
   layers.push_back({"table",
                     gisshape::None,
