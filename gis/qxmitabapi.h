@@ -75,6 +75,11 @@ const char* MITABLibraryName();
 int MITABStatus();
 const TMITABApi& MITABApi();
 
+// Binds the library `fileName` (a plain name) from the program's folder or the system's
+// library path, as the process binding does; keeps it loaded for the life of the process when
+// bound.
+int BindMITABLibrary(const std::string& fileName, TMITABApi& api);
+
 // Binds the library file at `path` and nothing else (a self-contained binding, for checks of a
 // given library); keeps it loaded for the life of the process when bound.
 int BindMITABFile(const std::string& path, TMITABApi& api);

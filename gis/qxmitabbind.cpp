@@ -72,12 +72,7 @@ struct ProcessBinding {
 const ProcessBinding& Process() {
   static const ProcessBinding binding = [] {
     ProcessBinding b;
-    auto lib = std::make_unique<platform::DynamicLibrary>();
-    if (!lib->OpenFromSearchPath(MITABLibraryName())) {
-      b.status = mitabstatus::NotFound;
-      return b;
-    }
-    b.status = Keep(std::move(lib), b.api);
+    b.status = BindMITABLibrary(MITABLibraryName(), b.api);
     return b;
   }();
   return binding;
@@ -96,6 +91,13 @@ const char* MITABLibraryName() {
 int MITABStatus() { return Process().status; }
 
 const TMITABApi& MITABApi() { return Process().api; }
+
+int BindMITABLibrary(const std::string& fileName, TMITABApi& api) {
+  api = TMITABApi{};
+  auto lib = std::make_unique<platform::DynamicLibrary>();
+  if (!lib->OpenFromSearchPath(fileName)) return mitabstatus::NotFound;
+  return Keep(std::move(lib), api);
+}
 
 int BindMITABFile(const std::string& path, TMITABApi& api) {
   api = TMITABApi{};

@@ -14,6 +14,7 @@
 #include "format_layers.h"
 #include "gis/qxgiswritegml.h"
 #include "gis/qxgiswritekml.h"
+#include "gis/qxgiswritemif.h"
 #include "gis/qxgiswritemitab.h"
 #include "gis/qxgiswriteshp.h"
 #include "gis/qxgisxml.h"
@@ -46,6 +47,7 @@ const TMITABApi* OurMITAB() {
 
 std::vector<Format> Formats() {
   return {
+      {"MIF", ".mif", ".mif", "", 1e-12, true, [] { return std::make_unique<TGISWriteMIF>(); }},
       {"shapefile", ".shp", ".dbf", "", 1e-12, false, [] { return std::make_unique<TGISWriteSHP>(); }},
       {"GML", ".xml", ".xml", "-oo FORCE_SRS_DETECTION=YES", 1e-12, true,
        [] { return std::make_unique<TGISWriteGML2>(); }},
@@ -185,8 +187,9 @@ void ExpectValue(const TFieldInfo& field, const std::string& want, std::string g
       if (c == '/') c = '-';
   }
   if (field.FieldType == gisfield::Logical) {
-    if (got == "1") got = "T";
-    if (got == "0") got = "F";
+    // 1/0 from readers that know booleans, T/F from dBASE, and the row's own letter from MIF,
+    // which copies rows unchanged.
+    got = !got.empty() && std::string_view("1TYty").find(got[0]) != std::string_view::npos ? "T" : "F";
   }
   if (IsNumeric(field.FieldType)) {
     double a = std::strtod(want.c_str(), nullptr), b = std::strtod(got.c_str(), nullptr);
@@ -263,9 +266,59 @@ TEST_P(FormatsReadBack, EveryLayerThroughOgrInfo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFormats, FormatsReadBack, ::testing::Range(0, 4), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(AllFormats, FormatsReadBack, ::testing::Range(0, 5), [](const auto& info) {
   return std::string(Formats()[static_cast<size_t>(info.param)].name);
 });
+
+// Pens, brushes and symbols that the TAB writer hands to our library reach the files.
+TEST(OurMITAB, StylesThroughOgrInfo) {
+  if (!qxtest::HaveOgrInfo()) GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+  ASSERT_NE(OurMITAB(), nullptr);
+  qxtest::TempDir dir;
+  for (const FormatLayer& layer : gistest::FormatLayers()) {
+    TGISWriteMITAB w(*OurMITAB());
+    gistest::WriteFormatLayer(layer, w, dir.File(layer.Name));
+  }
+  auto info = [&](const char* name) { return RunCommand("ogrinfo -ro -al -q '" + dir.File(name) + "' 2>&1"); };
+  const std::string regions = info("regions.tab"), lines = info("lines.tab"), points = info("points.tab");
+  EXPECT_NE(regions.find("BRUSH(fc:#0000ff"), std::string::npos) << regions;
+  EXPECT_NE(regions.find("PEN(w:2px,c:#ff0000"), std::string::npos) << regions;
+  EXPECT_NE(regions.find("BRUSH(fc:#ffffff"), std::string::npos) << regions;
+  EXPECT_NE(lines.find("PEN(w:2px,c:#0000ff"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("PEN(w:3px,c:#00ff00"), std::string::npos) << lines;
+  EXPECT_NE(points.find("c:#000000,s:12pt,id:\"mapinfo-sym-33"), std::string::npos) << points;
+  EXPECT_NE(points.find("c:#ff0000,s:8pt,id:\"mapinfo-sym-35"), std::string::npos) << points;
+}
+
+// Our library answers a caller's mistakes with failure results, never a crash.
+TEST(OurMITAB, RefusesWhatItCannotDo) {
+  const TMITABApi* api = OurMITAB();
+  ASSERT_NE(api, nullptr);
+  qxtest::TempDir dir;
+  EXPECT_EQ(api->create(dir.File("a.tab").c_str(), "tab", "CoordSys Nonsense 77", 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(api->create(dir.File("no/such/folder/a.tab").c_str(), "tab", "", 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(api->create("", "tab", "", 0, 0, 0, 0), nullptr);
+  mitab_handle h = api->create(dir.File("b.tab").c_str(), "tab", "CoordSys Earth Projection 1, 104", 90, -90, 180, -180);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(api->add_field(h, "x", 9, 10, 0, 0, 0), -1);
+  EXPECT_EQ(api->add_field(h, "n", 2, 0, 0, 0, 0), 0);
+  EXPECT_EQ(api->add_field(nullptr, "n", 2, 0, 0, 0, 0), -1);
+  EXPECT_EQ(api->create_feature(h, 4), nullptr);  // text objects are not offered
+  EXPECT_EQ(api->write_feature(h, nullptr), 0);
+  mitab_feature f = api->create_feature(h, mitabfeature::Point);
+  ASSERT_NE(f, nullptr);
+  api->set_field(f, 5, "1");  // no such field: ignored
+  api->set_field(f, 0, "42");
+  double x = 7.5, y = 47.25;
+  api->set_points(f, 0, 1, &x, &y);
+  EXPECT_EQ(api->write_feature(h, f), 1);
+  api->destroy_feature(f);
+  api->close(h);
+  const std::string text = RunCommand("ogrinfo -ro -al -q '" + dir.File("b.tab") + "' 2>&1");
+  EXPECT_NE(text.find("n (Integer) = 42"), std::string::npos) << text;
+  EXPECT_NE(text.find("POINT (7.5"), std::string::npos) << text;  // on the table's coordinate grid
+  EXPECT_NE(text.find(" 47.25)"), std::string::npos) << text;
+}
 
 // ---- xmllint
 

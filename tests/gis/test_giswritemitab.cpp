@@ -269,6 +269,37 @@ TEST(MITABBinding, FallsBackToMIFWithoutTheLibrary) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("f.tab")));
 }
 
+// The binding by name finds a library in the program's folder and takes it only in the right
+// version; one in the working folder is never found.
+TEST(MITABBinding, ByNameFromTheProgramFolder) {
+  struct Case {
+    std::string fake;
+    int status;
+  } cases[] = {{QX_FAKE_MITAB_REC, mitabstatus::Bound}, {QX_FAKE_MITAB_V2, mitabstatus::WrongVersion}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fake);
+    const std::string name = "qxprobe_bind_" + c.fake;
+    const std::string beside = FakePath(name.c_str());
+    std::filesystem::copy_file(qxtest::PathOf(FakePath(c.fake.c_str())), qxtest::PathOf(beside),
+                               std::filesystem::copy_options::overwrite_existing);
+    TMITABApi api{};
+    EXPECT_EQ(BindMITABLibrary(name, api), c.status);
+    EXPECT_EQ(api.create != nullptr, c.status == mitabstatus::Bound);
+    // On Windows a bound library stays loaded, and its file cannot be removed while it is.
+    std::error_code ec;
+    std::filesystem::remove(qxtest::PathOf(beside), ec);
+  }
+  qxtest::TempDir dir;
+  const std::string name = std::string("qxprobe_cwd_") + QX_FAKE_MITAB_REC;
+  std::filesystem::copy_file(qxtest::PathOf(FakePath(QX_FAKE_MITAB_REC)), dir.Path() / name);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  TMITABApi api{};
+  const int status = BindMITABLibrary(name, api);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(status, mitabstatus::NotFound);
+}
+
 // The library is looked up in the program's folder and on the system's path, never in the
 // working folder.
 TEST(MITABBinding, NeverLoadsFromTheWorkingFolder) {
