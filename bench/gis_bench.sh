@@ -2,7 +2,9 @@
 # GIS writers against GDAL's ogr2ogr: each format's writer writes 1M points and 100k polylines
 # (two parts of ten points each); ogr2ogr writes the same layer in the same format from a MIF/MID
 # copy written by our MIF writer. Every run is a process of its own (one thread), so the peak
-# memory is that run's alone. Prints time and peak memory of both and their ratios (ours / GDAL).
+# memory is that run's alone. Prints time and peak memory of both and their ratios (ours / GDAL),
+# and, for each layer, the time GDAL takes to read the MIF copy alone (ogr2ogr into memory): the
+# share of GDAL's time that is not writing.
 #
 #   bench/gis_bench.sh <build folder> [points] [polylines]
 set -euo pipefail
@@ -22,6 +24,8 @@ for kind in points polylines; do
   n=$npoints
   [ "$kind" = polylines ] && n=$nlines
   "$bench" mif "$kind" "$n" "$work/src_$kind" >/dev/null
+  read -r rs rk < <(measure ogr2ogr -f Memory "$work/mem" "$work/src_$kind.mif")
+  echo "GDAL reading the MIF copy of the $kind alone: $rs s, peak $((rk / 1024)) MB"
   for fmt in mif shp gml kml tab; do
     case $fmt in
       mif) driver=("MapInfo File" -dsco FORMAT=MIF); ext=mif ;;
