@@ -139,6 +139,15 @@ inline std::vector<FormatLayer> FormatLayers() {
                     {{"", {}, {{"Name", "a, b"}, {"N", "1"}}}, {"", {}, {{"Name", "x<y>&z"}, {"N", "2"}}}}});
 
   layers.push_back({"empty", gisshape::Polyline, {{gisfield::Integer, 0, 0, "ID"}}, [](TGISWrite&) {}, {}});
+
+  layers.push_back({"nofields",
+                    gisshape::Point,
+                    {},
+                    [](TGISWrite& w) {
+                      w.WritePoint("", 1.5, 2.5);
+                      w.WritePoint("", -1, -2);
+                    },
+                    {{"POINT", {{1.5, 2.5}}, {}}, {"POINT", {{-1, -2}}, {}}}});
   return layers;
 }
 
