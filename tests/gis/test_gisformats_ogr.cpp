@@ -290,6 +290,22 @@ TEST(OurMITAB, StylesThroughOgrInfo) {
   EXPECT_NE(points.find("c:#ff0000,s:8pt,id:\"mapinfo-sym-35"), std::string::npos) << points;
 }
 
+// The library exports exactly the entry points the TAB writer binds, under the name and with the
+// version number it looks for.
+TEST(OurMITAB, ExportsExactlyTheBoundEntryPoints) {
+  const std::string path = QX_MITAB_LIBRARY;
+  EXPECT_EQ(path.substr(path.size() - 17), "libmitab.so.1.0.1");
+  if (std::system("nm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nm (binutils) is not installed";
+  const std::string symbols =
+      RunCommand("nm -D --defined-only '" + path + "' | awk '$2 ~ /^[TWVDBR]$/ {print $3}' | sort");
+  EXPECT_EQ(symbols,
+            "mitab_c_add_field\nmitab_c_close\nmitab_c_create\nmitab_c_create_feature\nmitab_c_destroy_feature\n"
+            "mitab_c_getlibversion\nmitab_c_set_brush\nmitab_c_set_field\nmitab_c_set_pen\nmitab_c_set_points\n"
+            "mitab_c_set_symbol\nmitab_c_write_feature\n");
+  ASSERT_NE(OurMITAB(), nullptr);
+  EXPECT_EQ(OurMITAB()->getlibversion(), kMITABVersion);
+}
+
 // Our library answers a caller's mistakes with failure results, never a crash.
 TEST(OurMITAB, RefusesWhatItCannotDo) {
   const TMITABApi* api = OurMITAB();
