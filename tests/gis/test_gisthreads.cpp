@@ -27,8 +27,8 @@ TEST(GISWriterThreads, EveryFormatFromSeveralThreads) {
         for (int round = 0; round < 5; ++round) {
           for (TGISFormat f : formats) {
             auto w = CreateGISWrite(f);
-            // Every thread writes the same layer names: temporary names must never collide.
-            w->BaseFileName = dir.File("layer" + std::to_string(static_cast<int>(f)));
+            // Each thread its own layers, as the server names its output files; the folder is shared.
+            w->BaseFileName = dir.File("layer" + std::to_string(t) + "_" + std::to_string(static_cast<int>(f)));
             w->Open(2, gisshape::Polyline);
             w->AddField("ID", gisfield::Integer, 0, 0);
             w->AddField("Cost", gisfield::Float, 0, 0);

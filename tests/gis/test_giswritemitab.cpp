@@ -280,13 +280,13 @@ TEST(MITABBinding, ByNameFromTheProgramFolder) {
     SCOPED_TRACE(c.fake);
     const std::string name = "qxprobe_bind_" + c.fake;
     const std::string beside = FakePath(name.c_str());
-    std::filesystem::copy_file(qxtest::PathOf(FakePath(c.fake.c_str())), qxtest::PathOf(beside),
-                               std::filesystem::copy_options::overwrite_existing);
+    std::error_code ec;
+    std::filesystem::remove(qxtest::PathOf(beside), ec);  // left by an earlier run
+    std::filesystem::copy_file(qxtest::PathOf(FakePath(c.fake.c_str())), qxtest::PathOf(beside));
     TMITABApi api{};
     EXPECT_EQ(BindMITABLibrary(name, api), c.status);
     EXPECT_EQ(api.create != nullptr, c.status == mitabstatus::Bound);
     // On Windows a bound library stays loaded, and its file cannot be removed while it is.
-    std::error_code ec;
     std::filesystem::remove(qxtest::PathOf(beside), ec);
   }
   qxtest::TempDir dir;
@@ -316,12 +316,13 @@ TEST(MITABBinding, NeverLoadsFromTheWorkingFolder) {
 
   // The same file in the program's folder is found.
   const std::string beside = FakePath(name.c_str());
-  std::filesystem::copy_file(dir.Path() / name, qxtest::PathOf(beside), std::filesystem::copy_options::overwrite_existing);
+  std::error_code ec;
+  std::filesystem::remove(qxtest::PathOf(beside), ec);  // left by an earlier run
+  std::filesystem::copy_file(dir.Path() / name, qxtest::PathOf(beside));
   const bool loadedFromProgramFolder = lib.OpenFromSearchPath(name);
   EXPECT_TRUE(loadedFromProgramFolder) << lib.Error();
   EXPECT_NE(lib.Symbol("mitab_c_getlibversion"), nullptr);
   lib.Close();
-  std::error_code ec;
   std::filesystem::remove(qxtest::PathOf(beside), ec);
   EXPECT_FALSE(lib.OpenFromSearchPath("../" + name));
 }
