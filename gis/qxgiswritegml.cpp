@@ -176,8 +176,9 @@ void TGISWriteGML2::BeginObject(int32_t partCount, const std::string& attributes
   }
   if (ShapeType() == gisshape::Region)
     out_ += "<gml:MultiPolygon" + srsName_;
-  else
+  else if (ShapeType() == gisshape::Polyline)
     out_ += "<gml:MultiLineString" + srsName_;
+  // A point object through the part path is written with its first part.
 }
 
 void TGISWriteGML2::AppendCoordinates(const TSegments& part) {
@@ -199,6 +200,26 @@ void TGISWriteGML2::AppendCoordinates(const TSegments& part) {
 void TGISWriteGML2::WritePart(int32_t ring, const TSegments& part) {
   TGISWrite::WritePart(ring, part);
   if (ShapeType() == gisshape::None) return;
+  if (ShapeType() == gisshape::Point) {
+    // A point has one position: the first point of the first part.
+    if (PartsReceived() == 1) {
+      const TFloatPoint& p = part.Points[0];
+      out_ += "<gml:Point" + srsName_ + "<gml:coordinates>";
+      AppendGISFloat(out_, p.x);
+      out_ += ',';
+      AppendGISFloat(out_, p.y);
+      out_ += "</gml:coordinates></gml:Point>";
+      minX_ = std::min(minX_, p.x);
+      minY_ = std::min(minY_, p.y);
+      maxX_ = std::max(maxX_, p.x);
+      maxY_ = std::max(maxY_, p.y);
+    }
+    if (PartsReceived() == PartCount()) {
+      out_ += "</_SHAPE_></" + layer_ + "></gml:featureMember>";
+      Flush();
+    }
+    return;
+  }
   if (ShapeType() == gisshape::Region) {
     if (ring > 0) {
       out_ += "<gml:innerBoundaryIs>";
@@ -261,7 +282,7 @@ void TGISWriteGML2::Close() {
     if (PartsReceived() != PartCount() && ShapeType() != gisshape::None) {
       if (ShapeType() == gisshape::Region)
         out_ += polygonOpen_ ? "</gml:Polygon></gml:polygonMember></gml:MultiPolygon>" : "</gml:MultiPolygon>";
-      else
+      else if (ShapeType() == gisshape::Polyline)
         out_ += "</gml:MultiLineString>";
       out_ += "</_SHAPE_></" + layer_ + "></gml:featureMember>";
     }

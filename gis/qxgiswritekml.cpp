@@ -131,6 +131,8 @@ void TGISWriteKML2::BeginObject(int32_t partCount, const std::string& attributes
       Line("</LineStyle>");
       Line("</Style>");
     }
+  } else if (ShapeType() == gisshape::Point) {
+    Line("<styleUrl>#point</styleUrl>");
   } else if (ShapeType() == gisshape::Region) {
     if (Brush.ForeColor == DefaultBrush.ForeColor) {
       Line("<styleUrl>#region</styleUrl>");
@@ -151,19 +153,37 @@ void TGISWriteKML2::BeginObject(int32_t partCount, const std::string& attributes
     Flush();
     return;
   }
-  Line("<MultiGeometry>");
+  // A point object through the part path is written with its first part.
+  if (ShapeType() != gisshape::Point) Line("<MultiGeometry>");
 }
 
 void TGISWriteKML2::FinishObject() {
   if (ShapeType() == gisshape::Region && polygonOpen_) Line("</Polygon>");
   polygonOpen_ = false;
-  Line("</MultiGeometry>");
+  if (ShapeType() != gisshape::Point) Line("</MultiGeometry>");
   Line("</Placemark>");
 }
 
 void TGISWriteKML2::WritePart(int32_t ring, const TSegments& part) {
   TGISWrite::WritePart(ring, part);
   if (ShapeType() == gisshape::None) return;
+  if (ShapeType() == gisshape::Point) {
+    // A point has one position: the first point of the first part.
+    if (PartsReceived() == 1) {
+      Line("<Point>");
+      out_ += "<coordinates>";
+      AppendGISFloat(out_, part.Points[0].x);
+      out_ += ',';
+      AppendGISFloat(out_, part.Points[0].y);
+      Line(",0</coordinates>");
+      Line("</Point>");
+    }
+    if (PartsReceived() == PartCount()) {
+      FinishObject();
+      Flush();
+    }
+    return;
+  }
   if (ShapeType() == gisshape::Region) {
     if (ring > 0) {
       Line("<innerBoundaryIs>");

@@ -291,8 +291,11 @@ MITAB_EXPORT void QX_MITAB_CALL mitab_c_set_points(mitab_feature feature, int pa
   for (int i = 0; i < vertex_count; ++i) ring[static_cast<size_t>(i)] = {x[i], y[i]};
   switch (f->type) {
     case qx::mitabfeature::Point:
-      f->point = ring[0];
-      f->hasPoint = true;
+      // A point has one position: part 0 sets it, further parts have nothing to add.
+      if (part == 0 || !f->hasPoint) {
+        f->point = ring[0];
+        f->hasPoint = true;
+      }
       break;
     case qx::mitabfeature::Polyline:
       if (part < 0) part = static_cast<int>(f->lines.size());

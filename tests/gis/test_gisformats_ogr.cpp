@@ -56,6 +56,9 @@ std::vector<Format> Formats() {
   };
 }
 
+bool HaveXmlLint();
+std::string Validate(const std::string& xml, const std::string& xsd);
+
 // ---- reading ogrinfo's text
 
 struct Node {
@@ -269,6 +272,43 @@ TEST_P(FormatsReadBack, EveryLayerThroughOgrInfo) {
 INSTANTIATE_TEST_SUITE_P(AllFormats, FormatsReadBack, ::testing::Range(0, 5), [](const auto& info) {
   return std::string(Formats()[static_cast<size_t>(info.param)].name);
 });
+
+// Points that come through the part path (BeginObjectAuto and WritePartAuto, as the engine's
+// point layers may) are points in every format: the first point of the first part.
+TEST(FormatsReadBackPoints, ThroughThePartPath) {
+  if (!qxtest::HaveOgrInfo()) GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+  for (const Format& format : Formats()) {
+    if (std::string(format.name) == "MIF") continue;  // MIF points are written by WritePoint only
+    SCOPED_TRACE(format.name);
+    qxtest::TempDir dir;
+    auto w = format.make();
+    w->BaseFileName = dir.File("pp");
+    w->CoordSys = gistest::kWgs84;
+    w->EPSGCode = 4326;
+    w->Open(1, gisshape::Point);
+    w->AddField("ID", gisfield::Integer, 0, 0);
+    w->BeginObjectAuto(1, "1");
+    TSegments one = gistest::Part({{2.5, 48.5}});
+    w->WritePartAuto(0, one);
+    w->BeginObject(2, "2");
+    w->WritePart(0, gistest::Part({{3.5, 49.5}, {9, 9}}));
+    w->WritePart(0, gistest::Part({{8, 8}}));
+    w->Close();
+    const std::vector<Feature> got = ReadFeatures(dir.File(std::string("pp") + format.readExt), format.openOptions);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(got[i].kind, "POINT");
+      ASSERT_EQ(got[i].rings.size(), 1u);
+      ASSERT_EQ(got[i].rings[0].size(), 2u);
+      EXPECT_NEAR(got[i].rings[0][0], i == 0 ? 2.5 : 3.5, format.tolerance * 10);
+      EXPECT_NEAR(got[i].rings[0][1], i == 0 ? 48.5 : 49.5, format.tolerance * 100);
+    }
+    if (std::string(format.name) == "GML" && HaveXmlLint()) {
+      const std::string verdict = Validate(dir.File("pp.xml"), dir.File("pp.xsd"));
+      EXPECT_NE(verdict.find(" validates"), std::string::npos) << verdict;
+    }
+  }
+}
 
 // Pens, brushes and symbols that the TAB writer hands to our library reach the files.
 TEST(OurMITAB, StylesThroughOgrInfo) {
