@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/platform/qxplatform.h"
+#include "common/qxmix.h"
 #include "gis/qxgiswritegml.h"
 #include "gis/qxgiswritekml.h"
 #include "gis/qxgiswritemif.h"
@@ -27,12 +28,7 @@ using namespace qx;
 
 namespace {
 
-uint64_t Mix(uint64_t z) {
-  z += 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
+uint64_t Mix(uint64_t z) { return Mix64(z + kMixGamma); }
 double Unit(uint64_t h) { return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0); }
 
 int Usage() {

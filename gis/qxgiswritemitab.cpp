@@ -4,30 +4,14 @@
 #include <atomic>
 
 #include "common/platform/qxplatform.h"
+#include "common/qxascii.h"
+#include "gis/qxgisfile.h"
 
 namespace qx {
 
 namespace {
 
 constexpr const char* kExtensions[] = {".tab", ".map", ".dat", ".id"};
-std::atomic<uint64_t> g_counter{0};
-
-// A temporary base name beside the final one that nobody can guess in advance.
-std::string TempBase(const std::string& base) {
-  uint64_t r = 0;
-  if (!platform::SystemRandom(&r, sizeof r)) r = 0;
-  r ^= g_counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
-  static const char kHex[] = "0123456789abcdef";
-  std::string s = base + ".~";
-  for (int i = 0; i < 16; ++i) s += kHex[(r >> (60 - 4 * i)) & 0xF];
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 }  // namespace
 
@@ -37,7 +21,7 @@ TGISWriteMITAB::~TGISWriteMITAB() { Abandon(); }
 
 TGISWriteMITAB::TProjection TGISWriteMITAB::SplitCoordSys(const std::string& coordSys) {
   TProjection p;
-  const size_t at = Upper(coordSys).find("BOUNDS");
+  const size_t at = ascii::Upper(coordSys).find("BOUNDS");
   if (at == std::string::npos) {
     p.Text = coordSys;
     return p;
@@ -72,7 +56,7 @@ void TGISWriteMITAB::Open(int32_t fieldCount, uint8_t shapeType) {
   Abandon();
   TGISWrite::Open(fieldCount, shapeType);
   const TProjection p = SplitCoordSys(CoordSys);
-  tempBase_ = TempBase(BaseFileName);
+  tempBase_ = TempName(BaseFileName);
   dataset_ = api_.create((tempBase_ + ".tab").c_str(), "tab", p.Text.c_str(), p.North, p.South, p.East, p.West);
   if (!dataset_) Fail("cannot create the table");
 }
