@@ -4,8 +4,12 @@
 #include <array>
 
 #include "gis/qxgiswritearray.h"
+#include "gis/qxgiswritegml.h"
+#include "gis/qxgiswritekml.h"
 #include "gis/qxgiswritemif.h"
+#include "gis/qxgiswritemitab.h"
 #include "gis/qxgiswriter.h"
+#include "gis/qxgiswriteshp.h"
 
 namespace qx {
 
@@ -15,16 +19,24 @@ namespace {
 using TGISWriterMaker = std::unique_ptr<TGISWrite> (*)();
 
 std::unique_ptr<TGISWrite> MakeMIF() { return std::make_unique<TGISWriteMIF>(); }
+std::unique_ptr<TGISWrite> MakeSHP() { return std::make_unique<TGISWriteSHP>(); }
+std::unique_ptr<TGISWrite> MakeGML2() { return std::make_unique<TGISWriteGML2>(); }
+std::unique_ptr<TGISWrite> MakeKML2() { return std::make_unique<TGISWriteKML2>(); }
+// Only with the MapInfo TAB library bound; nullptr (MIF/MID) without it.
+std::unique_ptr<TGISWrite> MakeMITAB() {
+  if (MITABStatus() != mitabstatus::Bound) return nullptr;
+  return std::make_unique<TGISWriteMITAB>(MITABApi());
+}
 
 // Indexed by format code; nullptr entries fall back to MIF/MID.
 constexpr std::array<TGISWriterMaker, 8> kMakers = {
     MakeMIF,  // gf_MIF
-    nullptr,  // gf_SHP: no shapefile writer yet
-    nullptr,  // gf_MITAB: no TAB writer yet
-    nullptr,  // gf_GML2: no GML writer yet
+    MakeSHP,  // gf_SHP
+    MakeMITAB,  // gf_MITAB
+    MakeGML2,  // gf_GML2
     MakeMIF,  // gf_None: callers replace it by the network's format first
     nullptr,  // gf_Array: made below, on the caller's table
-    nullptr,  // gf_KML2: no KML writer yet
+    MakeKML2,  // gf_KML2
     MakeMIF,  // gf_MFAL
 };
 

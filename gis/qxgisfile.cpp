@@ -26,7 +26,8 @@ std::string ErrnoText() {
   return e != 0 ? std::generic_category().message(e) : std::string("unknown error");
 }
 
-// A name nobody can guess in advance, so no planted file is ever reused.
+}  // namespace
+
 std::string TempName(const std::string& finalPath) {
   uint64_t r = 0;
   if (!platform::SystemRandom(&r, sizeof r)) r = 0;
@@ -36,8 +37,6 @@ std::string TempName(const std::string& finalPath) {
   for (int i = 0; i < 16; ++i) s += kHex[(r >> (60 - 4 * i)) & 0xF];
   return s;
 }
-
-}  // namespace
 
 TGISOutputFile::~TGISOutputFile() { Discard(); }
 

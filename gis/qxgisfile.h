@@ -48,6 +48,10 @@ class TGISOutputFile {
 };
 
 // Writes the text's bytes as they are.
+// A temporary name beside `finalPath` that nobody can guess in advance, so no planted file is
+// ever reused.
+std::string TempName(const std::string& finalPath);
+
 void WriteText(TGISOutputFile& file, std::string_view text);
 // Writes the text's bytes followed by CR LF.
 void WriteTextLine(TGISOutputFile& file, std::string_view text);

@@ -6,7 +6,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev
   zlib1g-dev libgcrypt20-dev libmsgpack-cxx-dev libasio-dev libcurl4-openssl-dev
-  gdal-bin libgdal-dev
+  gdal-bin libgdal-dev libxml2-utils time
   qt6-base-dev
   mingw-w64 g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine wine64

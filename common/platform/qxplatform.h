@@ -103,4 +103,15 @@ bool SystemRandom(void* buffer, size_t count);
 // Text of the last operating-system error of the calling thread.
 std::string LastErrorText();
 
+// The line end of the system's text files ("\r\n" on Windows, "\n" elsewhere).
+const char* TextLineEnd();
+
+// Today's date in the local time zone.
+struct LocalDate {
+  int Year = 0;
+  int Month = 0;
+  int Day = 0;
+};
+LocalDate Today();
+
 }  // namespace qx::platform

@@ -265,4 +265,13 @@ bool SystemRandom(void* buffer, size_t count) {
 
 std::string LastErrorText() { return ErrnoText(errno); }
 
+const char* TextLineEnd() { return "\n"; }
+
+LocalDate Today() {
+  time_t now = ::time(nullptr);
+  struct tm t {};
+  ::localtime_r(&now, &t);
+  return LocalDate{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+}
+
 }  // namespace qx::platform

@@ -285,4 +285,12 @@ bool SystemRandom(void* buffer, size_t count) {
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
 
+const char* TextLineEnd() { return "\r\n"; }
+
+LocalDate Today() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return LocalDate{t.wYear, t.wMonth, t.wDay};
+}
+
 }  // namespace qx::platform

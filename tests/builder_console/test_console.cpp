@@ -139,7 +139,9 @@ TEST(Console, ShapefileLayerWithItsTable) {
   EXPECT_EQ(Name(tmp.Dir(), 3, 1), "A1");
   EXPECT_FALSE(platform::FileExists(tmp.File("roadname02.bin")));
   EXPECT_TRUE(platform::FileExists(tmp.File("index.bin")));
-  EXPECT_TRUE(platform::FileExists(tmp.File("node.mif"))) << "the node layer";
+  // The node layer in the source's format.
+  for (const char* ext : {".shp", ".shx", ".dbf"})
+    EXPECT_TRUE(platform::FileExists(tmp.File(std::string("node") + ext))) << "the node layer " << ext;
   EXPECT_TRUE(NoTempFile(tmp.Dir()));
 }
 

@@ -2,6 +2,7 @@
 // calling-order checks and the factory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -9,8 +10,12 @@
 
 #include "gis_layers.h"
 #include "gis/qxgiswritearray.h"
+#include "gis/qxgiswritegml.h"
+#include "gis/qxgiswritekml.h"
 #include "gis/qxgiswritemif.h"
 #include "gis/qxgiswriter.h"
+#include "gis/qxgiswriteshp.h"
+#include "gis/qxmitabapi.h"
 #include "qxtest.h"
 
 namespace {
@@ -427,11 +432,25 @@ TEST(GISWriteBase, DensifyRefusesAbsurdPointCounts) {
 // ---------------------------------------------------------------- factory
 
 TEST(CreateGISWrite, EveryCode) {
+  // The files each code writes. No MapInfo TAB library is beside the test programs or on the
+  // system's library path, so the TAB code falls back to MIF/MID.
+  const std::vector<std::string> mif = {"f.mid", "f.mif"};
   struct Case {
     int code;
     bool array;
-  } cases[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, true},
-               {6, false}, {7, false}, {8, false}, {9, false}, {255, false}};
+    std::vector<std::string> files;
+  } cases[] = {{0, false, mif},
+               {1, false, {"f.dbf", "f.shp", "f.shx"}},
+               {2, false, mif},
+               {3, false, {"f.xml", "f.xsd"}},
+               {4, false, mif},
+               {5, true, {}},
+               {6, false, {"f.kml"}},
+               {7, false, mif},
+               {8, false, mif},
+               {9, false, mif},
+               {255, false, mif}};
+  ASSERT_NE(MITABStatus(), mitabstatus::Bound) << "a MapInfo TAB library was found on this machine";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     TGISArray array;
@@ -443,19 +462,25 @@ TEST(CreateGISWrite, EveryCode) {
       EXPECT_EQ(&a->Target(), &array);
       continue;
     }
-    // Every other code writes a MIF/MID pair for now.
-    ASSERT_NE(dynamic_cast<TGISWriteMIF*>(w.get()), nullptr);
+    if (c.files == mif) {
+      EXPECT_NE(dynamic_cast<TGISWriteMIF*>(w.get()), nullptr);
+    }
     qxtest::TempDir dir;
     w->BaseFileName = dir.File("f");
     w->Open(1, gisshape::Point);
     w->AddField("A", gisfield::Integer, 0, 0);
     w->WritePoint("1", 1, 2);
     w->Close();
-    EXPECT_TRUE(std::filesystem::exists(dir.File("f.mif")));
-    EXPECT_TRUE(std::filesystem::exists(dir.File("f.mid")));
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.files);
   }
   EXPECT_THROW(CreateGISWrite(gf_Array, nullptr), EGISError);
   EXPECT_NE(dynamic_cast<TGISWriteMIF*>(CreateGISWrite(gf_MIF).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TGISWriteSHP*>(CreateGISWrite(gf_SHP).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TGISWriteGML2*>(CreateGISWrite(gf_GML2).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TGISWriteKML2*>(CreateGISWrite(gf_KML2).get()), nullptr);
 }
 
 TEST(CreateGISWrite, DefaultsOfANewWriter) {
