@@ -68,7 +68,9 @@ class HostProcess {
 
   void WriteIni(const std::string& text) { qxtest::WriteText(dir_.File("qxcorvane.ini"), text); }
 
-  void Start() {
+  // From another working folder by the full path, or (`fromOwnFolder`) as "./QXCorvane3Ux" in
+  // the program's folder: the ini and the log are found beside the program either way.
+  void Start(bool fromOwnFolder = false) {
     std::filesystem::copy_file(QX_HOST_BINARY, dir_.Path() / "QXCorvane3Ux",
                                std::filesystem::copy_options::overwrite_existing);
     const std::string program = dir_.File("QXCorvane3Ux");
@@ -79,8 +81,9 @@ class HostProcess {
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
-      if (chdir(work.c_str()) != 0) _exit(127);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      if (chdir(fromOwnFolder ? dir_.Dir().c_str() : work.c_str()) != 0) _exit(127);
+      const char* path = fromOwnFolder ? "./QXCorvane3Ux" : program.c_str();
+      execl(path, path, static_cast<char*>(nullptr));
       _exit(127);
     }
     ASSERT_GT(pid_, 0);

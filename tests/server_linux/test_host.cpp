@@ -39,8 +39,8 @@ struct Served {
     host.WriteIni(qxsrv::IniText(netCount, sections, host.Folder() + "gis", port,
                                  "[Log]\nLoggingLevel=" + std::to_string(level) + "\n[Users]\n" + users + "\n"));
   }
-  void Start() {
-    host.Start();
+  void Start(bool fromOwnFolder = false) {
+    host.Start(fromOwnFolder);
     ASSERT_TRUE(host.WaitListening(port)) << host.Output() << host.Log();
   }
   void Connect(qx::mw::TClient& c) { c.Connect(qxhost::ClientOptions(port, kUser, kPassword)); }
@@ -72,6 +72,23 @@ TEST(ServerHost, LogsInOnlyConfiguredUsers) {
   const std::string log = s.host.Log();
   EXPECT_NE(Find(log, "INFO     : Users configured: 1"), std::string::npos);
   EXPECT_EQ(Find(log, kPassword), std::string::npos);
+}
+
+TEST(ServerHost, FindsItsIniBesideItselfFromAnyFolder) {
+  for (bool ownFolder : {true, false}) {
+    SCOPED_TRACE(ownFolder ? "./QXCorvane3Ux in its folder" : "full path from another folder");
+    Served s;
+    ASSERT_NO_FATAL_FAILURE(s.Write(1, 4, qxhost::UserLine(kUser, kPassword)));
+    ASSERT_NO_FATAL_FAILURE(s.Start(ownFolder));
+    qx::mw::TClient c;
+    s.Connect(c);
+    EXPECT_EQ(c.Call("QX_NETBASE", "NodeMax", {TVariant(int32_t{1})}).AsInteger(), 16);
+    c.Close();
+    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_NE(Find(s.host.Log(), "INFO     : Ini file path: " + s.host.Folder() + "qxcorvane.ini"), std::string::npos)
+        << s.host.Log();
+    EXPECT_FALSE(std::filesystem::exists(qxtest::PathOf(s.host.Folder() + "work/QXCorvane3Ux.log")));
+  }
 }
 
 TEST(ServerHost, RefusesEveryLoginWithoutUsers) {
