@@ -8,63 +8,17 @@
 #include <thread>
 
 #include "middleware/qxprotocol.h"
+#include "rawconnection.h"
 #include "toyservices.h"
 
 using namespace qx;
 using namespace qx::mw;
+using qxtoy::TRawConnection;
 using qxtoy::TToyServer;
 
 namespace {
 
 using asio::ip::tcp;
-
-// Bytes straight onto a socket, for what the client library would never send.
-class TRawConnection {
- public:
-  explicit TRawConnection(uint16_t port) : socket_(ctx_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
-  void Send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  void SendMessage(const TVariant& m, bool crc = true) { Send(MakeFrame(EncodeMessage(m, TWireLimits{}), crc)); }
-  // The next message, or nothing when the server closed the connection.
-  std::optional<TVariant> Receive() {
-    uint8_t head[8];
-    std::error_code ec;
-    asio::read(socket_, asio::buffer(head, 4), ec);
-    if (ec) return std::nullopt;
-    uint32_t word = GetUInt32BE(head);
-    if (word & kFrameCrcFlag) asio::read(socket_, asio::buffer(head + 4, 4), ec);
-    std::string payload(word & kFrameLengthMask, '\0');
-    asio::read(socket_, asio::buffer(payload), ec);
-    if (ec) return std::nullopt;
-    return DecodeValue(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  }
-  // True when the server has closed the connection (after any pending messages).
-  bool ClosedByServer() {
-    while (Receive()) {
-    }
-    return true;
-  }
-  void Login(const std::string& user, const std::string& password) {
-    TScramClient scram(user, password);
-    SendMessage(Hello(scram.ClientFirst()));
-    std::optional<TVariant> challenge = Receive();
-    ASSERT_TRUE(challenge);
-    ASSERT_EQ(proto::KindOf(*challenge), proto::Challenge);
-    SendMessage(TVariant::MakeArray({TVariant(3), TVariant(scram.ClientFinal((*challenge)[1].StringRef()))}));
-    std::optional<TVariant> welcome = Receive();
-    ASSERT_TRUE(welcome);
-    ASSERT_EQ(proto::KindOf(*welcome), proto::Welcome);
-  }
-  static TVariant Hello(const std::string& clientFirst) {
-    return TVariant::MakeArray({TVariant(1), TVariant("QXMW"), TVariant(1), TVariant("SCRAM-SHA-256"),
-                                TVariant(clientFirst), TVariant("raw")});
-  }
-
- private:
-  asio::io_context ctx_;
-  tcp::socket socket_;
-};
 
 // Runs `f` and returns the code of the ERemoteError it raises (0 when none).
 template <typename F>
