@@ -434,6 +434,11 @@ class TConnection {
       return;
     }
     const int32_t requestId = m[1].AsInteger();
+    // An answer with id 0 could not be told from the errors that concern the whole connection.
+    if (requestId == 0) {
+      Send(proto::MakeError(0, code::BadRequest, "Malformed request: request id 0."), crc);
+      return;
+    }
     TClientIdentity identity = identity_;
     identity.stateId = m[4].AsInteger();
     TVariant reply;

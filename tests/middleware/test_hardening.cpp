@@ -462,6 +462,9 @@ const TRow kRows[] = {
     {"AcceptWithoutDescriptors", AcceptWithoutDescriptors},
 };
 
+// Rows print as their names in the test output.
+void PrintTo(const TRow& row, std::ostream* os) { *os << row.name; }
+
 class Hardening : public ::testing::TestWithParam<TRow> {};
 
 TEST_P(Hardening, ServerHoldsOut) { GetParam().run(); }

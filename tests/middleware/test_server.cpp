@@ -507,6 +507,64 @@ TEST(Server, BadInputClosesOnlyThatConnection) {
   EXPECT_EQ(good->Call("SUM", "Total").AsInteger(), 1 + static_cast<int>(std::size(cases)));
 }
 
+// What a client sees for a message at the wrong time and for ids out of their ranges: the code,
+// the request id of the reply, and whether the connection stays.
+TEST(Server, MessagesOutOfOrderAndIdRanges) {
+  TToyServer toy;
+  toy.Start();
+  auto request = [](TVariant id, const char* service, int32_t state) {
+    return TVariant::MakeArray({TVariant(5), id, TVariant(service), TVariant("First"), TVariant(state),
+                                TVariant(TVariantArray{TVariant(4)})});
+  };
+  const TVariant hello = TRawConnection::Hello("n,,n=alice,r=0123456789abcdef");
+  const TVariant proof = TVariant::MakeArray({TVariant(3), TVariant("c=biws,r=x,p=eA==")});
+  struct TCase {
+    const char* what;
+    bool loggedIn;
+    TVariant message;
+    int32_t kind, id, code;  // code 0: a Result
+    bool closes;
+  };
+  const TCase cases[] = {
+      {"proof before hello", false, proof, proto::Error, 0, code::ProtocolError, true},
+      {"request before the login", false, request(TVariant(1), "ECHO", -1), proto::Error, 0, code::AccessDenied, true},
+      {"a server's message", false, TVariant::MakeArray({TVariant(4), TVariant("v=x"), TVariant("y")}), proto::Error, 0,
+       code::ProtocolError, true},
+      {"unknown kind", false, TVariant::MakeArray({TVariant(99)}), proto::Error, 0, code::ProtocolError, true},
+      {"hello again", true, hello, proto::Error, 0, code::BadRequest, false},
+      {"proof again", true, proof, proto::Error, 0, code::BadRequest, false},
+      {"request id 0", true, request(TVariant(0), "ECHO", -1), proto::Error, 0, code::BadRequest, false},
+      {"negative request id", true, request(TVariant(-7), "ECHO", -1), proto::Result, -7, 0, false},
+      {"request id beyond Int32", true, request(TVariant(2147483648.0), "ECHO", -1), proto::Error, 0, code::BadRequest,
+       false},
+      {"state 0", true, request(TVariant(3), "SUM", 0), proto::Error, 3, code::StateLost, false},
+      {"state never handed out", true, request(TVariant(3), "SUM", 123456), proto::Error, 3, code::StateLost, false},
+      {"state of a stateless service", true, request(TVariant(3), "ECHO", 123456), proto::Result, 3, 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRawConnection raw(toy.Port());
+    if (c.loggedIn) raw.Login("alice", qxtoy::kAlicePassword);
+    raw.SendMessage(c.message);
+    std::optional<TVariant> m = raw.Receive();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(proto::KindOf(*m), c.kind);
+    EXPECT_EQ((*m)[1].AsInteger(), c.id);
+    if (c.code != 0) {
+      EXPECT_EQ((*m)[2].AsInteger(), c.code);
+    }
+    if (c.closes) {
+      EXPECT_TRUE(raw.ClosedByServer());
+    } else {
+      raw.SendMessage(request(TVariant(8), "ECHO", -1));
+      m = raw.Receive();
+      ASSERT_TRUE(m);
+      EXPECT_EQ(proto::KindOf(*m), proto::Result);
+      EXPECT_EQ((*m)[1].AsInteger(), 8);
+    }
+  }
+}
+
 TEST(Server, ResultBeyondTheLimitsIsAnError) {
   TToyServer toy;
   toy.server.Settings().limits.maxFrameSize = 1000;
