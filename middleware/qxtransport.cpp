@@ -88,8 +88,10 @@ class TConnection {
   TConnection(TServer& server, TUserSlots& slots, const TTransportSettings& transport, uint64_t id, tcp::socket socket)
       : server_(server), slots_(slots), transport_(transport), id_(id), socket_(std::move(socket)) {
     std::error_code ec;
-    socket_.non_blocking(true, ec);
     socket_.set_option(tcp::no_delay(true), ec);
+    // A blocking socket would make every deadline of the connection meaningless.
+    socket_.non_blocking(true, ec);
+    if (ec) throw std::system_error(ec, "Cannot set up the connection");
     handle_ = static_cast<intptr_t>(socket_.native_handle());
   }
 
@@ -112,6 +114,8 @@ class TConnection {
       if (closing_ && !broken_) LingeringClose();
     } catch (const std::exception& e) {
       server_.Log(TLogKind::Error, "Connection " + identity_.remoteLocation + " ended by an error: " + e.what());
+    } catch (...) {
+      server_.Log(TLogKind::Error, "Connection " + identity_.remoteLocation + " ended by an unknown error");
     }
     if (userSlot_) slots_.Give(identity_.user);
     {
@@ -577,7 +581,19 @@ struct TServer::TNetwork {
     for (size_t i = 0; i < acceptors.size(); ++i) Accept(i);
     listening = true;
     acceptCtx.restart();
-    acceptThread = std::thread([this] { acceptCtx.run(); });
+    acceptThread = std::thread([this] {
+      // Nothing that goes wrong with one connection may end the listening for all others.
+      for (;;) {
+        try {
+          acceptCtx.run();
+          return;
+        } catch (const std::exception& e) {
+          server.Log(TLogKind::Error, std::string("Accept thread: ") + e.what());
+        } catch (...) {
+          server.Log(TLogKind::Error, "Accept thread: unknown error");
+        }
+      }
+    });
   }
 
   // Every connection holds one descriptor; the networks, the log, the output files and the
