@@ -31,6 +31,20 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// AddressSanitizer keeps freed memory in quarantine for a while, and its checks open descriptors
+// of their own (which fail, and then report errors that are none, once the process has none left).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Waits for `ready` at most `seconds`; true when it came.
 template <typename F>
 bool WaitFor(F&& ready, int seconds = 20) {
@@ -195,6 +209,7 @@ void SilentConnectionsUnderTheFileLimit() {
 
 // Out of descriptors at the moment of an accept: the server logs it once, waits and goes on.
 void AcceptWithoutDescriptors() {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own checks need free descriptors";
   if (platform::OpenDescriptorCount() < 0 || !LimitOpenFiles(static_cast<uint64_t>(platform::OpenDescriptorCount()) + 120))
     GTEST_SKIP() << "no limit of open files per process here";
   TToyServer toy;
@@ -310,7 +325,7 @@ void UnreadReplyClosedAtTheWriteTimeOut() {
   ASSERT_TRUE(WaitFor([&] { return toy.server.ConnectionCount() == 0; }));
   EXPECT_EQ(log.Count("bytes was not read within 300 ms"), 1u);
   const uint64_t after = platform::CurrentResidentBytes();
-  if (before > 0) {
+  if (before > 0 && !kAddressSanitizer) {
     EXPECT_LT(after, before + kReply / 2) << "resident before " << before << ", after " << after;
   }
   // The next client is served as usual.
