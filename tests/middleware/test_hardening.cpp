@@ -290,6 +290,22 @@ void PartialFrameClosedAtTheTimeOut() {
   EXPECT_EQ((*m)[3], TVariant(5));
 }
 
+// A connection that does not log in is told so at the end of the login time and closed, whether
+// it said nothing or stopped half-way through the login.
+void NoLoginInTime() {
+  TToyServer toy;
+  toy.server.Settings().loginTimeout = 1;
+  toy.Start();
+  TRawConnection silent(toy.Port());
+  TRawConnection halfWay(toy.Port());
+  halfWay.SendMessage(TRawConnection::Hello("n,,n=alice,r=0123456789abcdef"));
+  std::optional<TVariant> challenge = halfWay.Receive();
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(proto::KindOf(*challenge), proto::Challenge);
+  ExpectClosedWith(silent, code::TimedOut, "No login in time.");
+  ExpectClosedWith(halfWay, code::TimedOut, "No login in time.");
+}
+
 // A logged-in connection that sends nothing is closed after the idle time-out; one that keeps
 // calling stays.
 void IdleLoggedInConnectionClosed() {
@@ -467,6 +483,7 @@ const TRow kRows[] = {
     {"SilentConnectionsUnderTheFileLimit", SilentConnectionsUnderTheFileLimit},
     {"DescriptorsAfterConnectCloseCycles", DescriptorsAfterConnectCloseCycles},
     {"PartialFrameClosedAtTheTimeOut", PartialFrameClosedAtTheTimeOut},
+    {"NoLoginInTime", NoLoginInTime},
     {"IdleLoggedInConnectionClosed", IdleLoggedInConnectionClosed},
     {"UnreadReplyClosedAtTheWriteTimeOut", UnreadReplyClosedAtTheWriteTimeOut},
     {"OneUserCannotTakeAllConnections", OneUserCannotTakeAllConnections},
