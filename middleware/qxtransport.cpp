@@ -545,8 +545,10 @@ struct TServer::TNetwork {
   bool listening = false;
   // Connections the open-files limit leaves room for (after the descriptors kept for the rest).
   int64_t fileRoom = INT64_MAX;
-  // Accept thread only: failures since the last connection that was set up.
+  // Accept thread only: failures since the last connection that was set up, and refusals.
   uint64_t acceptFailures = 0;
+  TClock::time_point lastRefusalLog{};
+  uint64_t refusalsNotLogged = 0;
 
   void Start() {
     ports.assign(transports.size(), 0);
@@ -673,8 +675,18 @@ struct TServer::TNetwork {
     if (serving >= Cap()) {
       std::error_code ec;
       tcp::endpoint peer = conn->Socket().remote_endpoint(ec);
-      server.Log(TLogKind::Warning, "Connection from " + (ec ? std::string("unknown") : EndpointText(peer)) +
-                                        " refused: too many connections");
+      // In a flood one line a second is enough, with the count of the ones not logged.
+      const TClock::time_point now = TClock::now();
+      if (now - lastRefusalLog >= std::chrono::seconds(1)) {
+        std::string text = "Connection from " + (ec ? std::string("unknown") : EndpointText(peer)) +
+                           " refused: too many connections";
+        if (refusalsNotLogged > 0) text += " (" + std::to_string(refusalsNotLogged) + " more refused before it)";
+        server.Log(TLogKind::Warning, text);
+        lastRefusalLog = now;
+        refusalsNotLogged = 0;
+      } else {
+        ++refusalsNotLogged;
+      }
       // A few short-lived threads tell refused clients why and close gently; in a flood the rest
       // get the same message written straight into their empty send buffer, and are closed.
       if (refusing >= kMaxRefusing) {

@@ -195,6 +195,8 @@ void SilentConnectionsUnderTheFileLimit() {
   }
   // With the cap below the crowd, the ones beyond it are told so instead of being dropped.
   TToyServer capped;
+  TLogLines log;
+  log.Attach(capped.server);
   capped.server.Settings().maxConnections = 300;
   capped.Start();
   TSilentCrowd crowd;
@@ -205,6 +207,8 @@ void SilentConnectionsUnderTheFileLimit() {
     return codes.size() >= 20;
   }));
   EXPECT_EQ(codes, std::vector<int32_t>(20, code::TooManyConnections));
+  // A burst of refusals is one log line (a second), not one each.
+  EXPECT_LE(log.Count("refused: too many connections"), 3u);
 }
 
 // Out of descriptors at the moment of an accept: the server logs it once, waits and goes on.
