@@ -59,10 +59,15 @@ bool WouldBlock(const std::error_code& ec) {
 class TUserSlots {
  public:
   explicit TUserSlots(TServer& server) : server_(server) {}
+  // Connections the open-files limit leaves room for (after the descriptors kept for the rest).
+  std::atomic<int64_t> fileRoom{INT64_MAX};
+
+  // The connection cap in force.
+  int64_t Cap() const { return std::max<int64_t>(1, std::min<int64_t>(server_.Settings().maxConnections, fileRoom)); }
+
   bool Take(const std::string& user) {
-    const int total = std::max(1, server_.Settings().maxConnections);
-    int cap = server_.Settings().maxConnectionsPerUser;
-    if (cap <= 0) cap = (3 * total + 3) / 4;
+    int64_t cap = server_.Settings().maxConnectionsPerUser;
+    if (cap <= 0) cap = (3 * Cap() + 3) / 4;
     std::lock_guard<std::mutex> lock(mutex_);
     int& n = counts_[user];
     if (n >= cap) return false;
@@ -543,8 +548,6 @@ struct TServer::TNetwork {
   std::list<std::shared_ptr<TConnection>> connections;
   uint64_t nextId = 0;
   bool listening = false;
-  // Connections the open-files limit leaves room for (after the descriptors kept for the rest).
-  int64_t fileRoom = INT64_MAX;
   // Accept thread only: failures since the last connection that was set up, and refusals.
   uint64_t acceptFailures = 0;
   TClock::time_point lastRefusalLog{};
@@ -602,20 +605,19 @@ struct TServer::TNetwork {
   // refused connections need theirs too.
   void MeasureFileRoom() {
     const uint64_t limit = platform::RaiseOpenFileLimit();
-    fileRoom = INT64_MAX;
+    slots.fileRoom = INT64_MAX;
     if (limit == 0 || limit >= static_cast<uint64_t>(INT64_MAX)) return;
     const int64_t open = std::max<int64_t>(0, platform::OpenDescriptorCount());
-    fileRoom = static_cast<int64_t>(limit) - open - std::max(0, server.settings_.reservedFiles) -
-               static_cast<int64_t>(kMaxRefusing);
+    const int64_t fileRoom = static_cast<int64_t>(limit) - open - std::max(0, server.settings_.reservedFiles) -
+                             static_cast<int64_t>(kMaxRefusing);
+    slots.fileRoom = fileRoom;
     if (fileRoom < server.settings_.maxConnections)
       server.Log(TLogKind::Warning, "The open-files limit of " + std::to_string(limit) + " leaves room for " +
                                         std::to_string(std::max<int64_t>(1, fileRoom)) + " connections instead of " +
                                         std::to_string(server.settings_.maxConnections));
   }
 
-  size_t Cap() const {
-    return static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(server.settings_.maxConnections, fileRoom)));
-  }
+  size_t Cap() const { return static_cast<size_t>(slots.Cap()); }
 
   void StopListening() {
     if (!listening) return;
