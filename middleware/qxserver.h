@@ -205,7 +205,8 @@ struct TServerSettings {
   std::string uniqueIdentifier;
   int garbageInterval = 60;         // seconds between garbage collections
   int shutdownWait = 60;            // seconds Shutdown waits for busy instances
-  int maxConnections = 256;         // open connections at most; further ones are refused
+  int maxConnections = 256;         // open connections at most (fewer when the open-files limit
+                                    // has no room for them); further ones are refused
   int maxConnectionsPerUser = 0;    // logged-in connections of one user; 0: three quarters of maxConnections
   int reservedFiles = 64;           // descriptors kept free of connections (networks, log, output files)
   int instanceWait = 30;            // seconds a request waits for a free instance
