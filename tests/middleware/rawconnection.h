@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "middleware/qxprotocol.h"
 #include "middleware/qxscram.h"
@@ -34,6 +35,19 @@ class TRawConnection {
     if ((word & qx::mw::kFrameCrcFlag) && !ReadWithin(head + 4, 4, waitMs)) return std::nullopt;
     std::string payload(word & qx::mw::kFrameLengthMask, '\0');
     if (!ReadWithin(payload.data(), payload.size(), waitMs)) return std::nullopt;
+    return qx::mw::DecodeValue(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  }
+  // The next message read like a slow client: `chunk` bytes at a time with a pause after each.
+  std::optional<qx::TVariant> ReceiveSlowly(size_t chunk, int pauseMs) {
+    uint8_t head[8];
+    if (!ReadWithin(head, 4, 20000)) return std::nullopt;
+    uint32_t word = qx::mw::GetUInt32BE(head);
+    if ((word & qx::mw::kFrameCrcFlag) && !ReadWithin(head + 4, 4, 20000)) return std::nullopt;
+    std::string payload(word & qx::mw::kFrameLengthMask, '\0');
+    for (size_t at = 0; at < payload.size(); at += chunk) {
+      if (!ReadWithin(payload.data() + at, std::min(chunk, payload.size() - at), 20000)) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
     return qx::mw::DecodeValue(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
   }
   // True when the server has closed the connection (after any pending messages) within `waitMs`.

@@ -348,8 +348,17 @@ void UnreadReplyClosedAtTheWriteTimeOut() {
   if (before > 0 && !kAddressSanitizer) {
     EXPECT_LT(after, before + kReply / 2) << "resident before " << before << ", after " << after;
   }
-  // The next client is served as usual.
-  EXPECT_EQ(toy.Connect()->Call("ECHO", "Big", {TVariant(3)}), TVariant("bbb"));
+  // The time-out counts from the last part the client took, so a slow reader that keeps reading
+  // gets the whole reply even though it takes many times the time-out.
+  TRawConnection slow(toy.Port());
+  slow.Login("alice", qxtoy::kAlicePassword);
+  constexpr int32_t kSlowReply = 16 << 20;
+  slow.Send(RequestFrame(2, "ECHO", "Big", {TVariant(kSlowReply)}));
+  const auto start = Clock::now();
+  std::optional<TVariant> m = slow.ReceiveSlowly(512 << 10, 60);
+  ASSERT_TRUE(m) << "the slow reader was cut off";
+  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(3 * 300));
+  EXPECT_EQ((*m)[3].StringRef().size(), static_cast<size_t>(kSlowReply));
 }
 
 // One user cannot take every connection; the one too many hears why.
