@@ -311,8 +311,9 @@ class TServer {
   // ---- running
   // Switching on loads the secret file (raising when it cannot be read or made), raises the
   // soft open-files limit to the hard one, opens the transports (raising when one cannot listen)
-  // and starts the garbage thread when garbage collection is on. Switching off stops accepting, closes idle connections
-  // at once and the others after their current request; instances and client states stay.
+  // and starts the garbage thread when garbage collection is on. Switching off stops accepting,
+  // closes idle connections at once and the others after their current request; instances and
+  // client states stay.
   void SetActive(bool active);
   bool Active() const { return active_.load(); }
   // Waits until no instance is busy, at most `seconds`; true when none is.
