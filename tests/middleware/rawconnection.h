@@ -72,8 +72,8 @@ class TRawConnection {
     std::optional<qx::TVariant> challenge = Receive();
     ASSERT_TRUE(challenge);
     ASSERT_EQ(qx::mw::proto::KindOf(*challenge), qx::mw::proto::Challenge);
-    SendMessage(qx::TVariant::MakeArray(
-        {qx::TVariant(3), qx::TVariant(scram.ClientFinal((*challenge)[1].StringRef()))}));
+    SendMessage(
+        qx::TVariant::MakeArray({qx::TVariant(3), qx::TVariant(scram.ClientFinal((*challenge)[1].StringRef()))}));
     std::optional<qx::TVariant> welcome = Receive();
     ASSERT_TRUE(welcome);
     ASSERT_EQ(qx::mw::proto::KindOf(*welcome), qx::mw::proto::Welcome);

@@ -214,7 +214,8 @@ void SilentConnectionsUnderTheFileLimit() {
 // Out of descriptors at the moment of an accept: the server logs it once, waits and goes on.
 void AcceptWithoutDescriptors() {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own checks need free descriptors";
-  if (platform::OpenDescriptorCount() < 0 || !LimitOpenFiles(static_cast<uint64_t>(platform::OpenDescriptorCount()) + 120))
+  if (platform::OpenDescriptorCount() < 0 ||
+      !LimitOpenFiles(static_cast<uint64_t>(platform::OpenDescriptorCount()) + 120))
     GTEST_SKIP() << "no limit of open files per process here";
   TToyServer toy;
   TLogLines log;
@@ -525,16 +526,19 @@ TEST(ClientText, OnlyPrintableUtf8StaysAsItIs) {
       {"a\tb\r\nc", "a\\tb\\r\\nc"},
       {std::string("a\0b", 3), "a\\x00b"},
       {"\x7F", "\\x7F"},
-      {"stra\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x9A\x97", "stra\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x9A\x97"},  // 2, 3, 4 bytes
-      {"\xC3", "\\xC3"},                                   // cut short at the end
-      {"\xC3(", "\\xC3("},                                 // a lead byte without its follower
-      {"\x80", "\\x80"},                                   // a follower without its lead
-      {"\xC0\xAF", "\\xC0\\xAF"},                          // overlong "/"
-      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},                 // overlong, three bytes
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                 // a surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},        // beyond U+10FFFF
-      {"\xC2\x85", "\\xC2\\x85"},                          // a C1 control character
-      {"\xC2\xA0", "\xC2\xA0"},                            // the first printable one after them
+      {"stra\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x9A\x97",
+       "stra\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x9A\x97"},           // 2, 3, 4 bytes
+      {"\xC3", "\\xC3"},                             // cut short at the end
+      {"\xC3(", "\\xC3("},                           // a lead byte without its follower
+      {"\x80", "\\x80"},                             // a follower without its lead
+      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong "/"
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // overlong, three bytes
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+      {"\xC2\x85", "\\xC2\\x85"},                    // a C1 control character
+      {"\xC2\xA0", "\xC2\xA0"},                      // the first printable one after them
       {"\xFF\xFE", "\\xFF\\xFE"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(EscapeClientText(in), out) << in;
