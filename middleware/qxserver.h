@@ -214,9 +214,9 @@ struct TServerSettings {
   int loginFailDelayMs = 1000;      // pause before answering a failed login
   int maxLoginAttempts = 3;         // failed logins after which the connection is closed
   // Time-outs in milliseconds; 0 or less: none.
-  int frameTimeoutMs = 30000;       // a frame must be complete this long after its first byte
-  int idleTimeoutMs = 900000;       // a logged-in connection that sends no request this long is closed
-  int writeTimeoutMs = 60000;       // a reply the client does not read on for this long closes it
+  int frameTimeoutMs = 30000;  // a frame must be complete this long after its first byte
+  int idleTimeoutMs = 900000;  // a logged-in connection that sends no request this long is closed
+  int writeTimeoutMs = 60000;  // a reply the client does not read on for this long closes it
   // File that keeps the secret behind the answers for unknown users across restarts (created with
   // owner-only access when missing); empty: a new secret at every start.
   std::string secretFile;

@@ -6,8 +6,8 @@
 // is waiting for (login, the rest of a frame, the next request, the client reading a reply). All
 // sockets belong to one io_context that nobody runs, so no connection has an event queue of its
 // own. Other threads only shut a socket down (under the connection's lock) to end a wait early.
-#include <asio.hpp>
 #include <algorithm>
+#include <asio.hpp>
 #include <cstring>
 #include <list>
 
@@ -51,9 +51,7 @@ TClock::time_point After(int ms) {
   return ms > 0 ? TClock::now() + std::chrono::milliseconds(ms) : TClock::time_point::max();
 }
 
-bool WouldBlock(const std::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
+bool WouldBlock(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 // Logged-in connections per user, against the per-user cap.
 class TUserSlots {
@@ -159,8 +157,8 @@ class TConnection {
       }
       int ms = kWaitSliceMs;
       if (deadline != TClock::time_point::max())
-        ms = static_cast<int>(std::min<int64_t>(
-            ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+        ms = static_cast<int>(
+            std::min<int64_t>(ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
       int r = platform::WaitSocket(handle_, forWrite, ms);
       if (r != 0) return r > 0;
     }
@@ -324,8 +322,8 @@ class TConnection {
 
   // Tells the client why its connection ends when a deadline has passed, and logs it.
   void ReportExpiry() {
-    const std::string who = "Connection " + identity_.remoteLocation +
-                            (loggedIn_ ? " of user '" + identity_.user + "'" : std::string());
+    const std::string who =
+        "Connection " + identity_.remoteLocation + (loggedIn_ ? " of user '" + identity_.user + "'" : std::string());
     std::string log, text;
     switch (expired_) {
       case TExpired::Login:
@@ -637,8 +635,7 @@ struct TServer::TNetwork {
   // A failure to accept or to set a connection up is logged once, not once per attempt: out of
   // descriptors, it would repeat many times a second.
   void NoteAcceptFailure(const std::string& why) {
-    if (acceptFailures++ == 0)
-      server.Log(TLogKind::Error, "Accepting a connection failed: " + why + "; retrying");
+    if (acceptFailures++ == 0) server.Log(TLogKind::Error, "Accepting a connection failed: " + why + "; retrying");
   }
 
   void NoteAcceptSuccess() {
@@ -680,8 +677,8 @@ struct TServer::TNetwork {
       // In a flood one line a second is enough, with the count of the ones not logged.
       const TClock::time_point now = TClock::now();
       if (now - lastRefusalLog >= std::chrono::seconds(1)) {
-        std::string text = "Connection from " + (ec ? std::string("unknown") : EndpointText(peer)) +
-                           " refused: too many connections";
+        std::string text =
+            "Connection from " + (ec ? std::string("unknown") : EndpointText(peer)) + " refused: too many connections";
         if (refusalsNotLogged > 0) text += " (" + std::to_string(refusalsNotLogged) + " more refused before it)";
         server.Log(TLogKind::Warning, text);
         lastRefusalLog = now;

@@ -513,8 +513,8 @@ TEST(Server, MessagesOutOfOrderAndIdRanges) {
   TToyServer toy;
   toy.Start();
   auto request = [](TVariant id, const char* service, int32_t state) {
-    return TVariant::MakeArray({TVariant(5), id, TVariant(service), TVariant("First"), TVariant(state),
-                                TVariant(TVariantArray{TVariant(4)})});
+    return TVariant::MakeArray(
+        {TVariant(5), id, TVariant(service), TVariant("First"), TVariant(state), TVariant(TVariantArray{TVariant(4)})});
   };
   const TVariant hello = TRawConnection::Hello("n,,n=alice,r=0123456789abcdef");
   const TVariant proof = TVariant::MakeArray({TVariant(3), TVariant("c=biws,r=x,p=eA==")});
