@@ -40,7 +40,8 @@ TVariant TInventoryService::ProcessRequest(const std::string& function, const TC
   if (args.empty()) throw EMiddlewareError(code::ServiceException, "Missing arguments. Syntax: service:string");
   const std::string name = args[0].AsString();
   TServiceDefinition* d = Server().FindService(name);
-  if (!d || !Visible(*d)) throw EMiddlewareError(code::ServiceNotAvailable, "Service '" + name + "' not available");
+  if (!d || !Visible(*d))
+    throw EMiddlewareError(code::ServiceNotAvailable, "Service '" + EscapeClientText(name) + "' not available");
   const TServiceInfo& i = d->Info();
   if (f == "VERSION") return TVariant(i.version);
   if (f == "DESCRIPTION") return TVariant(i.description);

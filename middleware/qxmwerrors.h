@@ -21,6 +21,8 @@ constexpr int32_t LoginFailed = 100108;            // "Login failed."
 constexpr int32_t ProtocolError = 100109;          // bad frame, CRC, size, nesting or encoding; closes
 constexpr int32_t TooManyConnections = 100110;     // connection cap reached; closes
 constexpr int32_t ResultTooLarge = 100111;         // the result exceeds the frame size or nesting depth
+constexpr int32_t TimedOut = 100112;               // no login, frame or request in time; closes
+constexpr int32_t TooManyStates = 100113;          // the user holds its share of a service's states
 }  // namespace code
 
 // An error with a protocol code; services may raise it to choose the code their client sees

@@ -34,7 +34,67 @@ TVariant TService::ProcessRequest(const std::string& function, const TClientIden
 }
 
 void RaiseFunctionNotAvailable(const std::string& function) {
-  throw EMiddlewareError(code::FunctionNotAvailable, "Function '" + function + "' not available");
+  throw EMiddlewareError(code::FunctionNotAvailable, "Function '" + EscapeClientText(function) + "' not available");
+}
+
+std::string EscapeClientText(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char c) {
+    out += '\\';
+    out += 'x';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else if (c == '\t')
+        out += "\\t";
+      else if (c < 0x20 || c == 0x7f)
+        escape(c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the range of its second byte (which rules out overlong
+    // forms, surrogates and values beyond U+10FFFF).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool valid = len > 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      valid = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+    }
+    // C1 control characters (U+0080..U+009F) are as unprintable as the C0 ones.
+    if (valid && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) valid = false;
+    if (!valid) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(text, i, len);
+    i += len;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -46,6 +106,11 @@ TServiceDefinition::TServiceDefinition(TServer& server, TServiceInfo info, TServ
 TServiceDefinition::~TServiceDefinition() = default;
 
 int TServiceDefinition::MaxInstances() const { return std::max({maxInstances_.load(), minInstances_.load(), 1}); }
+
+int TServiceDefinition::MaxStatesPerUser() const {
+  const int v = maxStatesPerUser_.load();
+  return v > 0 ? v : std::max(1, (3 * MaxInstances() + 3) / 4);
+}
 
 size_t TServiceDefinition::InstanceCount() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -173,9 +238,23 @@ TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& ide
   const auto deadline = TClock::now() + std::chrono::seconds(std::max(0, settings_.instanceWait));
   TCountGuard waitCount{waiting_};
   const bool bound = def.Stateful() && identity.stateId != -1;
+  // A new state is refused at once when the user holds its share already: waiting would not
+  // help while its own states are the ones that fill the instances.
+  auto checkStateShare = [&] {
+    if (!def.Stateful() || bound) return;
+    const int share = def.MaxStatesPerUser();
+    int held = 0;
+    for (const auto& s : def.instances_)
+      if (s->StateId() != -1 && s->stateOwner_ == identity.user) ++held;
+    if (held >= share)
+      throw EMiddlewareError(code::TooManyStates, "User '" + identity.user + "' holds " + std::to_string(held) +
+                                                      " states of service '" + def.Name() +
+                                                      "', its limit; release one first.");
+  };
   TService* chosen = nullptr;
   for (;;) {
     if (closing_) throw EMiddlewareError(code::ServerStopping, "Server is shutting down.");
+    checkStateShare();
     if (bound) {
       TService* holder = nullptr;
       for (const auto& s : def.instances_)
@@ -216,6 +295,14 @@ TService* TServer::AcquireInstance(TServiceDefinition& def, TClientIdentity& ide
     def.changed_.wait_until(lock, deadline);
   }
   chosen->busy_ = true;
+  // The share may have been taken by another request of the user while a new instance was made.
+  try {
+    checkStateShare();
+  } catch (...) {
+    chosen->busy_ = false;
+    def.changed_.notify_all();
+    throw;
+  }
   chosen->busySince_ = Now();
   chosen->timedOut_ = false;
   chosen->timeoutReported_ = false;
@@ -329,7 +416,7 @@ TVariant TServer::ServeRequest(TClientIdentity& identity, const std::string& ser
   if (closing_) throw EMiddlewareError(code::ServerStopping, "Server is shutting down.");
   TServiceDefinition* def = FindService(service);
   if (!def || !def->Enabled())
-    throw EMiddlewareError(code::ServiceNotAvailable, "Service '" + service + "' not available");
+    throw EMiddlewareError(code::ServiceNotAvailable, "Service '" + EscapeClientText(service) + "' not available");
   if (def->Info().flags & sfAuthenticate) {
     bool granted = false;
     try {

@@ -116,6 +116,10 @@ class TService {
 // Raises the error of a function that a service does not offer.
 [[noreturn]] void RaiseFunctionNotAvailable(const std::string& function);
 
+// Bytes from a client made fit for a text the server sends back or logs: valid UTF-8 stays as it
+// is; control characters and bytes that are not UTF-8 become escapes ("\n", "\t", "\r", "\xNN").
+std::string EscapeClientText(const std::string& text);
+
 using TServiceFactory = std::function<std::unique_ptr<TService>()>;
 
 // One registered service: its texts, settings and pool of instances.
@@ -139,6 +143,10 @@ class TServiceDefinition {
   // Seconds after which an idle instance is freed (releasing its client state); 0 or less: never.
   void SetMaxIdleTime(int seconds) { maxIdleTime_ = seconds; }
   int MaxIdleTime() const { return maxIdleTime_; }
+  // Client states of a stateful service that one user may hold at once; 0 or less: three quarters
+  // of MaxInstances (at least 1), so that one user cannot take every instance.
+  void SetMaxStatesPerUser(int v) { maxStatesPerUser_ = v; }
+  int MaxStatesPerUser() const;
   // Seconds after which a running request is flagged as timed out; 0 or less: never.
   void SetRequestTimeout(int seconds) { requestTimeout_ = seconds; }
   int RequestTimeout() const { return requestTimeout_; }
@@ -175,6 +183,7 @@ class TServiceDefinition {
   std::atomic<int> maxInstances_{1};
   std::atomic<int> minInstances_{0};
   std::atomic<int> maxIdleTime_{3600};
+  std::atomic<int> maxStatesPerUser_{0};
   std::atomic<int> requestTimeout_{0};
   std::atomic<bool> gatherStatistics_{false};
   std::recursive_mutex mutex_;
@@ -196,11 +205,21 @@ struct TServerSettings {
   std::string uniqueIdentifier;
   int garbageInterval = 60;         // seconds between garbage collections
   int shutdownWait = 60;            // seconds Shutdown waits for busy instances
-  int maxConnections = 256;         // open connections at most; further ones are refused
+  int maxConnections = 256;         // open connections at most (fewer when the open-files limit
+                                    // has no room for them); further ones are refused
+  int maxConnectionsPerUser = 0;    // logged-in connections of one user; 0: three quarters of maxConnections
+  int reservedFiles = 64;           // descriptors kept free of connections (networks, log, output files)
   int instanceWait = 30;            // seconds a request waits for a free instance
   int loginTimeout = 30;            // seconds a new connection has to complete its login
   int loginFailDelayMs = 1000;      // pause before answering a failed login
   int maxLoginAttempts = 3;         // failed logins after which the connection is closed
+  // Time-outs in milliseconds; 0 or less: none.
+  int frameTimeoutMs = 30000;  // a frame must be complete this long after its first byte
+  int idleTimeoutMs = 900000;  // a logged-in connection that sends no request this long is closed
+  int writeTimeoutMs = 60000;  // a reply the client does not read on for this long closes it
+  // File that keeps the secret behind the answers for unknown users across restarts (created with
+  // owner-only access when missing); empty: a new secret at every start.
+  std::string secretFile;
   TWireLimits limits;               // frame size and nesting depth
 };
 
@@ -290,9 +309,11 @@ class TServer {
   int64_t NextCounterValue(const std::string& name);
 
   // ---- running
-  // Switching on opens the transports (raising when one cannot listen) and starts the garbage
-  // thread when garbage collection is on. Switching off stops accepting, closes idle connections
-  // at once and the others after their current request; instances and client states stay.
+  // Switching on loads the secret file (raising when it cannot be read or made), raises the
+  // soft open-files limit to the hard one, opens the transports (raising when one cannot listen)
+  // and starts the garbage thread when garbage collection is on. Switching off stops accepting,
+  // closes idle connections at once and the others after their current request; instances and
+  // client states stay.
   void SetActive(bool active);
   bool Active() const { return active_.load(); }
   // Waits until no instance is busy, at most `seconds`; true when none is.
@@ -328,8 +349,13 @@ class TServer {
                         const TVariantArray& args);
 
   void Log(TLogKind kind, const std::string& text);
-  // A random secret of this server (answers for unknown users are derived from it).
+  // The secret of this server that answers for unknown users are derived from: random, or the
+  // one of Settings().secretFile once the server has been switched on.
   const TByteString& Secret() const { return secret_; }
+  // Reads the secret from `path`, or makes a random one and stores it there with owner-only
+  // access when the file does not exist. False with a reason when the file cannot be read, is
+  // malformed or cannot be created (the secret stays as it was).
+  bool LoadSecretFile(const std::string& path, std::string& error);
 
  private:
   struct TNetwork;
@@ -347,6 +373,7 @@ class TServer {
   TServerSettings settings_;
   TUserStore users_;
   TByteString secret_;
+  std::string secretFileLoaded_;
 
   mutable std::recursive_mutex defsMutex_;
   std::vector<std::unique_ptr<TServiceDefinition>> defs_;

@@ -99,6 +99,8 @@ class TReadAhead {
 
   // Forgets what was read ahead (the connection was closed).
   void Clear() { pos_ = end_ = 0; }
+  // Bytes read ahead and not yet taken.
+  size_t Buffered() const { return end_ - pos_; }
 
  private:
   std::vector<uint8_t> buffer_;

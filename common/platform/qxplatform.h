@@ -114,4 +114,22 @@ struct LocalDate {
 };
 LocalDate Today();
 
+// Resident memory of this process right now, in bytes (0 if unknown).
+uint64_t CurrentResidentBytes();
+
+// Raises this process's soft limit of open files to its hard limit and returns the limit now in
+// force; 0 where the system sets no such limit per process (Windows).
+uint64_t RaiseOpenFileLimit();
+
+// Files, sockets and other descriptors this process holds open right now; -1 if unknown.
+int64_t OpenDescriptorCount();
+
+// Waits until a socket (its native handle) has data to read, or room to write when `forWrite`,
+// at most `timeoutMs` milliseconds. 1 = ready (or the peer closed), 0 = time passed, -1 = error.
+int WaitSocket(intptr_t socket, bool forWrite, int timeoutMs);
+
+// Creates `path` holding `data`, readable and writable by the current user only. Fails without
+// touching it when the file exists already (two processes starting at once keep one content).
+bool CreateOwnerOnlyFile(const std::string& path, const std::string& data, std::string& error);
+
 }  // namespace qx::platform

@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -272,6 +275,79 @@ LocalDate Today() {
   struct tm t {};
   ::localtime_r(&now, &t);
   return LocalDate{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+}
+
+uint64_t CurrentResidentBytes() {
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+uint64_t RaiseOpenFileLimit() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur < rl.rlim_max) {
+    struct rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(rl.rlim_cur);
+}
+
+int64_t OpenDescriptorCount() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int64_t n = 0;
+  while (struct dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n - 1;  // the directory's own descriptor
+}
+
+int WaitSocket(intptr_t socket, bool forWrite, int timeoutMs) {
+  struct pollfd p {};
+  p.fd = static_cast<int>(socket);
+  p.events = forWrite ? POLLOUT : POLLIN;
+  for (;;) {
+    int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (r >= 0) return r > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool CreateOwnerOnlyFile(const std::string& path, const std::string& data, std::string& error) {
+  // Written under a temporary name and linked into place, so that nobody ever reads a half
+  // written file and an existing one is never replaced.
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = ErrnoText(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ok = ok && done == data.size() && ::fsync(fd) == 0;
+  if (!ok) error = ErrnoText(errno);
+  ::close(fd);
+  if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+    error = ErrnoText(errno);
+    ok = false;
+  }
+  ::unlink(temp.c_str());
+  return ok;
 }
 
 }  // namespace qx::platform

@@ -1,5 +1,8 @@
+#include <winsock2.h>
 #include <windows.h>
 // windows.h first: the headers below rely on its types.
+#include <aclapi.h>
+#include <sddl.h>
 #include <bcrypt.h>
 #include <psapi.h>
 
@@ -291,6 +294,72 @@ LocalDate Today() {
   SYSTEMTIME t;
   GetLocalTime(&t);
   return LocalDate{t.wYear, t.wMonth, t.wDay};
+}
+
+uint64_t CurrentResidentBytes() {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) return 0;
+  return pmc.WorkingSetSize;
+}
+
+uint64_t RaiseOpenFileLimit() { return 0; }
+
+int64_t OpenDescriptorCount() {
+  DWORD n = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &n)) return -1;
+  return static_cast<int64_t>(n);
+}
+
+int WaitSocket(intptr_t socket, bool forWrite, int timeoutMs) {
+  // select() with one socket: the set's size limit counts sockets, not handle values, here.
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(socket), &set);
+  fd_set except;
+  FD_ZERO(&except);
+  FD_SET(static_cast<SOCKET>(socket), &except);
+  timeval tv{};
+  if (timeoutMs > 0) {
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+  }
+  int r = ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &except, &tv);
+  if (r == SOCKET_ERROR) return -1;
+  return r > 0 ? 1 : 0;
+}
+
+bool CreateOwnerOnlyFile(const std::string& path, const std::string& data, std::string& error) {
+  // A protected access list that grants the file's owner alone full access, instead of the
+  // entries the folder would pass on.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr)) {
+    error = LastErrorText();
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.lpSecurityDescriptor = sd;
+  // Written under a temporary name and moved into place (a move keeps the access list), so that
+  // nobody ever reads a half written file and an existing one is never replaced.
+  const std::wstring temp = win::Wide(path + ".tmp" + std::to_string(GetCurrentProcessId()));
+  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD createError = GetLastError();
+  LocalFree(sd);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = ErrorText(createError);
+    return false;
+  }
+  DWORD written = 0;
+  bool ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+            written == data.size() && FlushFileBuffers(h);
+  if (!ok) error = LastErrorText();
+  CloseHandle(h);
+  if (ok && !MoveFileExW(temp.c_str(), win::Wide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    error = LastErrorText();
+    ok = false;
+  }
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
 }
 
 }  // namespace qx::platform

@@ -8,63 +8,17 @@
 #include <thread>
 
 #include "middleware/qxprotocol.h"
+#include "rawconnection.h"
 #include "toyservices.h"
 
 using namespace qx;
 using namespace qx::mw;
+using qxtoy::TRawConnection;
 using qxtoy::TToyServer;
 
 namespace {
 
 using asio::ip::tcp;
-
-// Bytes straight onto a socket, for what the client library would never send.
-class TRawConnection {
- public:
-  explicit TRawConnection(uint16_t port) : socket_(ctx_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
-  void Send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  void SendMessage(const TVariant& m, bool crc = true) { Send(MakeFrame(EncodeMessage(m, TWireLimits{}), crc)); }
-  // The next message, or nothing when the server closed the connection.
-  std::optional<TVariant> Receive() {
-    uint8_t head[8];
-    std::error_code ec;
-    asio::read(socket_, asio::buffer(head, 4), ec);
-    if (ec) return std::nullopt;
-    uint32_t word = GetUInt32BE(head);
-    if (word & kFrameCrcFlag) asio::read(socket_, asio::buffer(head + 4, 4), ec);
-    std::string payload(word & kFrameLengthMask, '\0');
-    asio::read(socket_, asio::buffer(payload), ec);
-    if (ec) return std::nullopt;
-    return DecodeValue(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  }
-  // True when the server has closed the connection (after any pending messages).
-  bool ClosedByServer() {
-    while (Receive()) {
-    }
-    return true;
-  }
-  void Login(const std::string& user, const std::string& password) {
-    TScramClient scram(user, password);
-    SendMessage(Hello(scram.ClientFirst()));
-    std::optional<TVariant> challenge = Receive();
-    ASSERT_TRUE(challenge);
-    ASSERT_EQ(proto::KindOf(*challenge), proto::Challenge);
-    SendMessage(TVariant::MakeArray({TVariant(3), TVariant(scram.ClientFinal((*challenge)[1].StringRef()))}));
-    std::optional<TVariant> welcome = Receive();
-    ASSERT_TRUE(welcome);
-    ASSERT_EQ(proto::KindOf(*welcome), proto::Welcome);
-  }
-  static TVariant Hello(const std::string& clientFirst) {
-    return TVariant::MakeArray({TVariant(1), TVariant("QXMW"), TVariant(1), TVariant("SCRAM-SHA-256"),
-                                TVariant(clientFirst), TVariant("raw")});
-  }
-
- private:
-  asio::io_context ctx_;
-  tcp::socket socket_;
-};
 
 // Runs `f` and returns the code of the ERemoteError it raises (0 when none).
 template <typename F>
@@ -551,6 +505,64 @@ TEST(Server, BadInputClosesOnlyThatConnection) {
   EXPECT_EQ((*m)[2].AsInteger(), code::ProtocolError);
   EXPECT_TRUE(raw.ClosedByServer());
   EXPECT_EQ(good->Call("SUM", "Total").AsInteger(), 1 + static_cast<int>(std::size(cases)));
+}
+
+// What a client sees for a message at the wrong time and for ids out of their ranges: the code,
+// the request id of the reply, and whether the connection stays.
+TEST(Server, MessagesOutOfOrderAndIdRanges) {
+  TToyServer toy;
+  toy.Start();
+  auto request = [](TVariant id, const char* service, int32_t state) {
+    return TVariant::MakeArray(
+        {TVariant(5), id, TVariant(service), TVariant("First"), TVariant(state), TVariant(TVariantArray{TVariant(4)})});
+  };
+  const TVariant hello = TRawConnection::Hello("n,,n=alice,r=0123456789abcdef");
+  const TVariant proof = TVariant::MakeArray({TVariant(3), TVariant("c=biws,r=x,p=eA==")});
+  struct TCase {
+    const char* what;
+    bool loggedIn;
+    TVariant message;
+    int32_t kind, id, code;  // code 0: a Result
+    bool closes;
+  };
+  const TCase cases[] = {
+      {"proof before hello", false, proof, proto::Error, 0, code::ProtocolError, true},
+      {"request before the login", false, request(TVariant(1), "ECHO", -1), proto::Error, 0, code::AccessDenied, true},
+      {"a server's message", false, TVariant::MakeArray({TVariant(4), TVariant("v=x"), TVariant("y")}), proto::Error, 0,
+       code::ProtocolError, true},
+      {"unknown kind", false, TVariant::MakeArray({TVariant(99)}), proto::Error, 0, code::ProtocolError, true},
+      {"hello again", true, hello, proto::Error, 0, code::BadRequest, false},
+      {"proof again", true, proof, proto::Error, 0, code::BadRequest, false},
+      {"request id 0", true, request(TVariant(0), "ECHO", -1), proto::Error, 0, code::BadRequest, false},
+      {"negative request id", true, request(TVariant(-7), "ECHO", -1), proto::Result, -7, 0, false},
+      {"request id beyond Int32", true, request(TVariant(2147483648.0), "ECHO", -1), proto::Error, 0, code::BadRequest,
+       false},
+      {"state 0", true, request(TVariant(3), "SUM", 0), proto::Error, 3, code::StateLost, false},
+      {"state never handed out", true, request(TVariant(3), "SUM", 123456), proto::Error, 3, code::StateLost, false},
+      {"state of a stateless service", true, request(TVariant(3), "ECHO", 123456), proto::Result, 3, 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRawConnection raw(toy.Port());
+    if (c.loggedIn) raw.Login("alice", qxtoy::kAlicePassword);
+    raw.SendMessage(c.message);
+    std::optional<TVariant> m = raw.Receive();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(proto::KindOf(*m), c.kind);
+    EXPECT_EQ((*m)[1].AsInteger(), c.id);
+    if (c.code != 0) {
+      EXPECT_EQ((*m)[2].AsInteger(), c.code);
+    }
+    if (c.closes) {
+      EXPECT_TRUE(raw.ClosedByServer());
+    } else {
+      raw.SendMessage(request(TVariant(8), "ECHO", -1));
+      m = raw.Receive();
+      ASSERT_TRUE(m);
+      EXPECT_EQ(proto::KindOf(*m), proto::Result);
+      EXPECT_EQ((*m)[1].AsInteger(), 8);
+    }
+  }
 }
 
 TEST(Server, ResultBeyondTheLimitsIsAnError) {

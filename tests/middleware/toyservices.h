@@ -112,6 +112,7 @@ class TEchoService : public TService {
     if (f == "INT") return TVariant(args.at(0).AsInteger());
     if (f == "TYPES") return AllTypes();
     if (f == "REPEAT") return TVariant(TVariantArray(static_cast<size_t>(args.at(1).AsInteger()), args.at(0)));
+    if (f == "BIG") return TVariant(std::string(static_cast<size_t>(args.at(0).AsInteger()), 'b'));
     if (f == "FAIL") throw std::runtime_error("Echo failed on purpose");
     if (f == "BLOCK") {
       Server().GlobalObjectAs<TGate>("GATE")->Enter();
