@@ -5,7 +5,7 @@
 // beside it on one thread).
 //
 //   qxserverbench --server QXCorvane3Ux --qxbench qxbench --net DIR
-//                 [--coord 10] [--pairs 2000] [--seconds 5] [--clients 1,16,64] [--states 200]
+//                 [--coord 10] [--pairs 2000] [--seconds 5] [--clients 1,16,64] [--states 150]
 //                 [--work DIR] [--startup-only]
 #include <fcntl.h>
 #include <signal.h>
@@ -132,7 +132,8 @@ int Main(int argc, char** argv) {
   const int coord = std::stoi(Option(argc, argv, "--coord", "10"));
   const int pairCount = std::stoi(Option(argc, argv, "--pairs", "2000"));
   const double seconds = std::stod(Option(argc, argv, "--seconds", "5"));
-  const int states = std::stoi(Option(argc, argv, "--states", "200"));
+  // One user may hold three quarters of the instances and of the connections (256): stay below.
+  const int states = std::stoi(Option(argc, argv, "--states", "150"));
   const bool startupOnly = Flag(argc, argv, "--startup-only");
   std::vector<int> clientCounts;
   {
@@ -158,7 +159,7 @@ int Main(int argc, char** argv) {
     std::ofstream ini(work + "qxcorvane.ini");
     ini << "[Server]\nUniqueIdentifier=bench\n[Transport1]\nBindIP=127.0.0.1\nBindPort=" << server.port
         << "\n[Log]\nLoggingLevel=1\n[Network]\nNetmax=1\nGISFileDirectory=" << work << "gis\n"
-        << "[QX_NETCALC service]\nMaxInstances=" << std::max(states, 64) + 8 << "\nRequestTimeout=0\n"
+        << "[QX_NETCALC service]\nMaxInstances=" << std::max(states, 64) * 4 / 3 + 16 << "\nRequestTimeout=0\n"
         << "[QX_NETBASE service]\nMaxInstances=8\n"
         << "[Net1]\nPath=" << netDir << "\nCoord=" << coord << "\n";
     for (int c = 1; c <= 31; ++c) ini << "Speed" << c << "=" << 15 + 10 * c << "\n";
