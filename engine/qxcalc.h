@@ -268,7 +268,7 @@ class TQXcalc : public TObject {
   template <bool kAstar, bool kExtra, bool kFilter>
   void RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDirections, float extraSoFar,
                   float costSoFar, int32_t node, int32_t incoming);
-  template <bool kAstar, bool kExtra, bool kFilter>
+  template <bool kEstimate, bool kExtra, bool kFilter>
   float RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2);
   template <bool kAstar, bool kExtra, bool kFilter>
   float RouteTurnMode(SearchContext& s, int32_t node1, int32_t node2);
@@ -358,6 +358,7 @@ class TQXcalc : public TObject {
   // queues
   TPQ queue1_, queue2_;
   TPQturn turnQueue_;
+  TRouteHeap routeQueue_;
   TRandom random_;
 };
 
