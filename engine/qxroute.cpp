@@ -174,9 +174,9 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
   routeQueue_.Clear<Entry>();
   constexpr double kRad = kPi / 180.0;
   // The filter's bounds from the best node so far: its squared planar distance, or on LatLong
-  // networks half the latitude difference beyond which no node can be nearer.
+  // networks half the latitude and longitude differences beyond which no node can be nearer.
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  double bestSquare = kInf, bestHalfLat = kInf;
+  double bestSquare = kInf, bestHalfLat = kInf, bestHalfLon = kInf;
   const double* xy = s.xy;
   int32_t n = node1;
   Entry e;
@@ -216,7 +216,8 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
         const double x = xy[2 * static_cast<size_t>(next)], y = xy[2 * static_cast<size_t>(next) + 1];
         bool maybe;
         if (s.latLong) {
-          maybe = std::fabs(s.tyRad - y * kRad) / 2 <= bestHalfLat;
+          const double u = std::fabs(s.txRad - x * kRad) / 2;
+          maybe = std::fabs(s.tyRad - y * kRad) / 2 <= bestHalfLat && (u <= bestHalfLon || u >= kPi - bestHalfLon);
         } else {
           const double dx = x - s.tx, dy = y - s.ty;
           const double term = dx * dx + dy * dy;
@@ -231,12 +232,16 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
             bestNode_ = s.nodeOf[next];
             if (s.latLong) {
               // The haversine term of the new best as the exact measure forms it; a node whose
-              // latitude part alone exceeds it cannot be nearer. As a bound on half the latitude
-              // difference, kept a little large: a loose bound only sends more nodes to the exact
-              // measure.
+              // latitude part alone exceeds it cannot be nearer, nor one whose longitude part
+              // does with the smallest cosine of latitude the latitude bound leaves. Both as
+              // bounds on half the differences, kept a little large: a loose bound only sends
+              // more nodes to the exact measure.
               const double sy = std::sin((s.tyRad - y * kRad) / 2), sx = std::sin((s.txRad - x * kRad) / 2);
               const double h = sy * sy + s.cosTy * std::cos(y * kRad) * sx * sx;
               bestHalfLat = h < 0.25 ? std::asin(std::sqrt(h)) * (1 + 1e-9) + 1e-15 : kInf;
+              const double widest = std::fabs(s.tyRad) + 2 * bestHalfLat;
+              const double cosLow = widest < 1.5 ? std::cos(widest) * s.cosTy * (1 - 1e-12) : 0;
+              bestHalfLon = cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
             } else {
               const double dx = x - s.tx, dy = y - s.ty;
               bestSquare = dx * dx + dy * dy;

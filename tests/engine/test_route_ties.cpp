@@ -208,3 +208,45 @@ TEST(RouteTies, RandomNetworksAsRecorded) {
 
 }  // namespace
 }  // namespace qxroute
+
+namespace qxroute {
+namespace {
+
+// At Alpha 0 the search skips the estimate and measures air distances only for nodes that may
+// become the best node. A tiny Alpha takes the estimate's path with the very same keys (Alpha x a
+// is far below a unit in the last place of every cost here), so both must agree on everything,
+// best node included, in each kind of coordinates.
+TEST(RouteTies, AlphaZeroAgreesWithTheEstimatePath) {
+  struct Kind {
+    qx::TCoordinate coord;
+    double size;
+  };
+  for (const Kind& k : {Kind{XYKm, 20}, Kind{qx::LatLong, 0.2}, Kind{qx::LatLong, 40}}) {
+    NetSpec spec = RandomSpec(11, 200, 520, k.coord, k.size);
+    RandomAttributes(spec, 11);
+    TestNet t;
+    Build(t, spec);
+    TQXcalc zero, tiny;
+    for (TQXcalc* c : {&zero, &tiny}) {
+      c->SetNet(&t.n);
+      c->SetFastest();
+    }
+    zero.SetAlpha(0);
+    tiny.SetAlpha(1e-30f);
+    int compared = 0;
+    for (int32_t a = 1; a <= t.n.NodeMax(); a += 13)
+      for (int32_t b = 2; b <= t.n.NodeMax(); b += 29) {
+        const std::string what = std::to_string(k.size) + " " + std::to_string(a) + "->" + std::to_string(b);
+        const float cost = zero.Route(a, b);
+        ASSERT_EQ(std::bit_cast<uint32_t>(cost), std::bit_cast<uint32_t>(tiny.Route(a, b))) << what;
+        ASSERT_EQ(zero.SettledCount(), tiny.SettledCount()) << what;
+        ASSERT_EQ(zero.BestNode(), tiny.BestNode()) << what;
+        ASSERT_EQ(TreeDigest(zero, t.n), TreeDigest(tiny, t.n)) << what;
+        compared += cost > 0;
+      }
+    EXPECT_GT(compared, 50);
+  }
+}
+
+}  // namespace
+}  // namespace qxroute
