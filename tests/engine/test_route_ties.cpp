@@ -215,7 +215,9 @@ namespace {
 // At Alpha 0 the search skips the estimate and measures air distances only for nodes that may
 // become the best node. A tiny Alpha takes the estimate's path with the very same keys (Alpha x a
 // is far below a unit in the last place of every cost here), so both must agree on everything,
-// best node included, in each kind of coordinates.
+// best node included, in each kind of coordinates. The network is two clusters side by side, so
+// that a route into the other one exhausts its own and the best node is a real choice (a route
+// that arrives always pushes its target at distance 0).
 TEST(RouteTies, AlphaZeroAgreesWithTheEstimatePath) {
   struct Kind {
     qx::TCoordinate coord;
@@ -223,6 +225,12 @@ TEST(RouteTies, AlphaZeroAgreesWithTheEstimatePath) {
   };
   for (const Kind& k : {Kind{XYKm, 20}, Kind{qx::LatLong, 0.2}, Kind{qx::LatLong, 40}}) {
     NetSpec spec = RandomSpec(11, 200, 520, k.coord, k.size);
+    const NetSpec other = RandomSpec(12, 120, 300, k.coord, k.size);
+    for (std::vector<double> line : other.lines) {
+      for (size_t i = 0; i < line.size(); i += 2) line[i] += k.size * 1.3;
+      spec.lines.push_back(line);
+    }
+    spec.stretch.insert(spec.stretch.end(), other.stretch.begin(), other.stretch.end());
     RandomAttributes(spec, 11);
     TestNet t;
     Build(t, spec);
@@ -233,9 +241,9 @@ TEST(RouteTies, AlphaZeroAgreesWithTheEstimatePath) {
     }
     zero.SetAlpha(0);
     tiny.SetAlpha(1e-30f);
-    int compared = 0;
+    int compared = 0, unreached = 0;
     for (int32_t a = 1; a <= t.n.NodeMax(); a += 13)
-      for (int32_t b = 2; b <= t.n.NodeMax(); b += 29) {
+      for (int32_t b = 2; b <= t.n.NodeMax(); b += 11) {
         const std::string what = std::to_string(k.size) + " " + std::to_string(a) + "->" + std::to_string(b);
         const float cost = zero.Route(a, b);
         ASSERT_EQ(std::bit_cast<uint32_t>(cost), std::bit_cast<uint32_t>(tiny.Route(a, b))) << what;
@@ -243,8 +251,10 @@ TEST(RouteTies, AlphaZeroAgreesWithTheEstimatePath) {
         ASSERT_EQ(zero.BestNode(), tiny.BestNode()) << what;
         ASSERT_EQ(TreeDigest(zero, t.n), TreeDigest(tiny, t.n)) << what;
         compared += cost > 0;
+        unreached += cost == -33.0f;
       }
     EXPECT_GT(compared, 50);
+    EXPECT_GT(unreached, 50);
   }
 }
 
