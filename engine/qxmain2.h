@@ -441,6 +441,18 @@ class TQXnetBase : public TObject {
   BigVector<uint32_t> cellStart_, cellNodes_;
   BigVector<int32_t> entries_;
   TBitSet locationIgnore_, nodeIgnore_;
+  // LatLong location searches: per link a cap of the unit sphere that holds its whole shape (a
+  // centre and the straight distance it reaches), built by the first such search; a link whose
+  // cap is farther than the best so far needs no measure. An infinite reach: always measured.
+  struct LinkCap {
+    float x, y, z, reach;
+  };
+  const LinkCap* LinkCaps() const;
+  void DropLinkCaps();
+  uint64_t LinkCapBytes() const;
+  mutable std::mutex linkCapLock_;
+  mutable std::atomic<bool> linkCapsReady_{false};
+  mutable BigVector<LinkCap> linkCaps_;
   // Search workspaces kept for reuse, one slot per group of threads (a thread always uses the
   // same slot), so that concurrent searches do not meet on one lock.
   struct alignas(64) SearchSlot {

@@ -233,6 +233,67 @@ void TQXnetBase::FreeSearches() {
   for (auto& slot : searchSlots_) delete slot.search.exchange(nullptr, std::memory_order_acquire);
 }
 
+// ---------------------------------------------------------------- link caps
+
+const TQXnetBase::LinkCap* TQXnetBase::LinkCaps() const {
+  if (linkCapsReady_.load(std::memory_order_acquire)) return linkCaps_.data();
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  if (linkCapsReady_.load(std::memory_order_acquire)) return linkCaps_.data();
+  constexpr float kAlways = std::numeric_limits<float>::infinity();
+  try {
+    linkCaps_.assign(static_cast<size_t>(linkMax_) + 1, LinkCap{0, 0, 0, kAlways});
+    std::vector<double> buffer;
+    std::vector<Vec3> units;
+    for (int32_t l = 1; l <= linkMax_; ++l) {
+      const LinkEnds e = ends_[static_cast<size_t>(l)];
+      if (e.from == 0) continue;
+      const double* inner = nullptr;
+      const int32_t n = coord3Reader_.InnerPoints(l, inner, buffer);
+      if (n < 0) continue;  // measured, and failing, as ever
+      units.clear();
+      units.push_back(Unit({RawX(e.from), RawY(e.from)}));
+      for (int32_t i = 0; i < n; ++i) units.push_back(Unit({inner[2 * i], inner[2 * i + 1]}));
+      units.push_back(Unit({RawX(e.to), RawY(e.to)}));
+      Vec3 c{0, 0, 0};
+      for (const Vec3& u : units) c = {c.x + u.x, c.y + u.y, c.z + u.z};
+      const double cn = Norm(c);
+      if (!(cn > 0) || !std::isfinite(cn)) continue;
+      const LinkCap cap{static_cast<float>(c.x / cn), static_cast<float>(c.y / cn), static_cast<float>(c.z / cn), 0};
+      // The reach is the largest straight distance from the centre as stored to a point of the
+      // shape. While every point lies within a quarter circle of the centre, the arcs between
+      // them come no farther than their ends, so the reach holds them too; a wider cap is left
+      // unused. The margin covers the rounding of the reach.
+      const Vec3 stored{cap.x, cap.y, cap.z};
+      const double sn = Norm(stored);
+      double reach = 0;
+      bool narrow = true;
+      for (const Vec3& u : units) {
+        narrow = narrow && Dot(stored, u) > 0.1 * sn;
+        const Vec3 d{u.x - stored.x, u.y - stored.y, u.z - stored.z};
+        reach = std::max(reach, Norm(d));
+      }
+      if (!narrow || !std::isfinite(reach)) continue;
+      linkCaps_[static_cast<size_t>(l)] = {cap.x, cap.y, cap.z, std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+    }
+  } catch (const std::bad_alloc&) {
+    BigVector<LinkCap>().swap(linkCaps_);
+    return nullptr;
+  }
+  linkCapsReady_.store(true, std::memory_order_release);
+  return linkCaps_.data();
+}
+
+void TQXnetBase::DropLinkCaps() {
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  linkCapsReady_.store(false, std::memory_order_release);
+  BigVector<LinkCap>().swap(linkCaps_);
+}
+
+uint64_t TQXnetBase::LinkCapBytes() const {
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  return linkCaps_.capacity() * sizeof(LinkCap);
+}
+
 // ---------------------------------------------------------------- checks
 
 bool TQXnetBase::InsideWindow(double x, double y) const {
@@ -321,35 +382,108 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     double bestD = kInf, bestPercent = 0;
     TFloatPoint bestSnap{};
     Projection pr{};
+    // LatLong: what cannot come nearer than the best so far is not measured. The tests compare
+    // straight (chord) distances between unit vectors, which grow with the angle: the chord of
+    // the best distance plus a slack that covers the rounding of the bounds themselves.
+    const LinkCap* caps = ll ? LinkCaps() : nullptr;
+    constexpr double kSlack = 1e-7;
+    double chord = kInf;
+    auto tighten = [&] {
+      const double angle = bestD / kEarthRadiusKm + kSlack;
+      chord = angle < 3 ? 2 * std::sin(angle / 2) : kInf;
+    };
+    auto square = [](double x, double y, double z) { return x * x + y * y + z * z; };
+    // Nothing on a link is nearer than its cap's centre less the cap's reach.
+    auto capBeyond = [&](int32_t l) {
+      const LinkCap& k = caps[static_cast<size_t>(l)];
+      const double limit = chord + k.reach;
+      return square(p3.x - k.x, p3.y - k.y, p3.z - k.z) > limit * limit;
+    };
+    // Nothing on a great-circle arc is nearer than its midpoint less the midpoint's distance to
+    // its ends.
+    auto arcBeyond = [&](const Vec3& a3, const Vec3& b3) {
+      const Vec3 m{a3.x + b3.x, a3.y + b3.y, a3.z + b3.z};
+      const double mn = Norm(m);
+      if (!(mn > 1e-6)) return false;  // (nearly) antipodal ends
+      const Vec3 c{m.x / mn, m.y / mn, m.z / mn};
+      const double limit = chord + std::sqrt(square(a3.x - c.x, a3.y - c.y, a3.z - c.z));
+      return square(p3.x - c.x, p3.y - c.y, p3.z - c.z) > limit * limit;
+    };
     auto measureLink = [&](int32_t l) {
       const LinkEnds e = ends_[static_cast<size_t>(l)];
       if (e.from == 0 || !(length_[l] > 0)) return;  // skipped objects and links of no length
+      if (caps && bestLink != 0 && capBeyond(l)) return;
       const double* inner = nullptr;
       const int32_t n = coord3Reader_.InnerPoints(l, inner, run.s->points);
       if (n < 0) {
         error = n;
         return;
       }
-      TFloatPoint a{RawX(e.from), RawY(e.from)};
+      const TFloatPoint from{RawX(e.from), RawY(e.from)};
+      auto point = [&](int32_t i) { return i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)}; };
+      if (ll) {
+        // Segments are measured only where they may win; the link's running length is summed
+        // afterwards, and only for the link that holds the best.
+        TFloatPoint a = from;
+        Vec3 a3{};
+        bool haveA3 = false;
+        int32_t hit = -1;
+        double hitAlong = 0;
+        for (int32_t i = 0; i <= n; ++i) {
+          const TFloatPoint b = point(i);
+          bool beyond = false;
+          if (bestLink != 0 && chord < kInf) {
+            if (!haveA3) a3 = Unit(a);
+            const Vec3 b3 = Unit(b);
+            beyond = arcBeyond(a3, b3);
+            a3 = b3;
+            haveA3 = true;
+          } else {
+            haveA3 = false;
+          }
+          if (!beyond) {
+            ProjectSphere(p, p3, a, b, pr);
+            if (pr.dist < bestD || bestLink == 0) {
+              bestD = pr.dist;
+              bestLink = l;
+              bestSide = pr.side;
+              bestSnap = pr.foot;
+              hit = i;
+              hitAlong = pr.along;
+              tighten();
+            }
+          }
+          a = b;
+        }
+        if (hit >= 0) {
+          double running = 0, alongLink = 0;
+          a = from;
+          for (int32_t i = 0; i <= n; ++i) {
+            const TFloatPoint b = point(i);
+            if (i == hit) alongLink = running + hitAlong;
+            running += AngleDeg(a, b) * kEarthRadiusKm;
+            a = b;
+          }
+          bestPercent = running > 0 ? std::min(1.0, alongLink / running) : 0.0;
+        }
+        return;
+      }
+      TFloatPoint a = from;
       double running = 0, alongLink = 0;
       bool holds = false;
       for (int32_t i = 0; i <= n; ++i) {
-        const TFloatPoint b = i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)};
-        if (ll) {
-          ProjectSphere(p, p3, a, b, pr);
-        } else {
-          // A segment whose bounding box lies farther than the best so far cannot win; only its
-          // length counts.
-          const double gx = std::max({0.0, std::min(p.x - a.x, p.x - b.x), std::min(a.x - p.x, b.x - p.x)});
-          const double gy = std::max({0.0, std::min(p.y - a.y, p.y - b.y), std::min(a.y - p.y, b.y - p.y)});
-          if (bestLink != 0 && gx * gx + gy * gy > bestD * bestD * (1 + 1e-9)) {
-            const double ex = b.x - a.x, ey = b.y - a.y;
-            running += std::sqrt(ex * ex + ey * ey);
-            a = b;
-            continue;
-          }
-          ProjectPlanar(p, a, b, pr);
+        const TFloatPoint b = point(i);
+        // A segment whose bounding box lies farther than the best so far cannot win; only its
+        // length counts.
+        const double gx = std::max({0.0, std::min(p.x - a.x, p.x - b.x), std::min(a.x - p.x, b.x - p.x)});
+        const double gy = std::max({0.0, std::min(p.y - a.y, p.y - b.y), std::min(a.y - p.y, b.y - p.y)});
+        if (bestLink != 0 && gx * gx + gy * gy > bestD * bestD * (1 + 1e-9)) {
+          const double ex = b.x - a.x, ey = b.y - a.y;
+          running += std::sqrt(ex * ex + ey * ey);
+          a = b;
+          continue;
         }
+        ProjectPlanar(p, a, b, pr);
         if (pr.dist < bestD || bestLink == 0) {
           bestD = pr.dist;
           bestLink = l;
