@@ -452,7 +452,11 @@ class TQXnetBase : public TObject {
   uint64_t LinkCapBytes() const;
   mutable std::mutex linkCapLock_;
   mutable std::atomic<bool> linkCapsReady_{false};
-  mutable BigVector<LinkCap> linkCaps_;
+  mutable BigVector<LinkCap> linkCaps_, cellCaps_;
+  // LatLong node searches: per cell a cap around its nodes.
+  const LinkCap* NodeCellCaps() const;
+  mutable std::atomic<bool> nodeCapsReady_{false};
+  mutable BigVector<LinkCap> nodeCellCaps_;
   // Search workspaces kept for reuse, one slot per group of threads (a thread always uses the
   // same slot), so that concurrent searches do not meet on one lock.
   struct alignas(64) SearchSlot {

@@ -275,23 +275,93 @@ const TQXnetBase::LinkCap* TQXnetBase::LinkCaps() const {
       if (!narrow || !std::isfinite(reach)) continue;
       linkCaps_[static_cast<size_t>(l)] = {cap.x, cap.y, cap.z, std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
     }
+    // Per cell one cap around the caps of its links (only those ever measured), so that a
+    // whole cell can be passed over.
+    const size_t cells = static_cast<size_t>(grid_.cells);
+    cellCaps_.assign(cells, LinkCap{0, 0, 0, kAlways});
+    for (size_t c = 0; c < cells; ++c) {
+      Vec3 m{0, 0, 0};
+      bool usable = true, any = false;
+      auto measured = [&](int32_t l) { return ends_[static_cast<size_t>(l)].from != 0 && length_[l] > 0; };
+      for (uint32_t k = cellStart_[c], e = cellNodes_[c]; k < e; ++k) {
+        const int32_t l = entries_[k];
+        if (!measured(l)) continue;
+        const LinkCap& lc = linkCaps_[static_cast<size_t>(l)];
+        usable = usable && std::isfinite(lc.reach);
+        m = {m.x + lc.x, m.y + lc.y, m.z + lc.z};
+        any = true;
+      }
+      const double mn = Norm(m);
+      if (!usable || !any || !(mn > 0)) continue;
+      const LinkCap centre{static_cast<float>(m.x / mn), static_cast<float>(m.y / mn), static_cast<float>(m.z / mn), 0};
+      double reach = 0;
+      for (uint32_t k = cellStart_[c], e = cellNodes_[c]; k < e; ++k) {
+        const int32_t l = entries_[k];
+        if (!measured(l)) continue;
+        const LinkCap& lc = linkCaps_[static_cast<size_t>(l)];
+        const Vec3 d{static_cast<double>(lc.x) - centre.x, static_cast<double>(lc.y) - centre.y,
+                     static_cast<double>(lc.z) - centre.z};
+        reach = std::max(reach, Norm(d) + lc.reach);
+      }
+      if (std::isfinite(reach))
+        cellCaps_[c] = {centre.x, centre.y, centre.z, std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+    }
   } catch (const std::bad_alloc&) {
     BigVector<LinkCap>().swap(linkCaps_);
+    BigVector<LinkCap>().swap(cellCaps_);
     return nullptr;
   }
   linkCapsReady_.store(true, std::memory_order_release);
   return linkCaps_.data();
 }
 
+const TQXnetBase::LinkCap* TQXnetBase::NodeCellCaps() const {
+  if (nodeCapsReady_.load(std::memory_order_acquire)) return nodeCellCaps_.data();
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  if (nodeCapsReady_.load(std::memory_order_acquire)) return nodeCellCaps_.data();
+  constexpr float kAlways = std::numeric_limits<float>::infinity();
+  try {
+    const size_t cells = static_cast<size_t>(grid_.cells);
+    nodeCellCaps_.assign(cells, LinkCap{0, 0, 0, kAlways});
+    std::vector<Vec3> units;
+    for (size_t c = 0; c < cells; ++c) {
+      units.clear();
+      Vec3 m{0, 0, 0};
+      for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k) {
+        const int32_t v = entries_[k];
+        if (v <= linkMax_) continue;
+        const int32_t n = v - linkMax_;
+        units.push_back(Unit({RawX(n), RawY(n)}));
+        m = {m.x + units.back().x, m.y + units.back().y, m.z + units.back().z};
+      }
+      const double mn = Norm(m);
+      if (units.empty() || !(mn > 0) || !std::isfinite(mn)) continue;
+      const LinkCap centre{static_cast<float>(m.x / mn), static_cast<float>(m.y / mn), static_cast<float>(m.z / mn), 0};
+      double reach = 0;
+      for (const Vec3& u : units) reach = std::max(reach, Norm({u.x - centre.x, u.y - centre.y, u.z - centre.z}));
+      if (std::isfinite(reach))
+        nodeCellCaps_[c] = {centre.x, centre.y, centre.z, std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+    }
+  } catch (const std::bad_alloc&) {
+    BigVector<LinkCap>().swap(nodeCellCaps_);
+    return nullptr;
+  }
+  nodeCapsReady_.store(true, std::memory_order_release);
+  return nodeCellCaps_.data();
+}
+
 void TQXnetBase::DropLinkCaps() {
   std::lock_guard<std::mutex> g(linkCapLock_);
   linkCapsReady_.store(false, std::memory_order_release);
+  nodeCapsReady_.store(false, std::memory_order_release);
   BigVector<LinkCap>().swap(linkCaps_);
+  BigVector<LinkCap>().swap(cellCaps_);
+  BigVector<LinkCap>().swap(nodeCellCaps_);
 }
 
 uint64_t TQXnetBase::LinkCapBytes() const {
   std::lock_guard<std::mutex> g(linkCapLock_);
-  return linkCaps_.capacity() * sizeof(LinkCap);
+  return (linkCaps_.capacity() + cellCaps_.capacity() + nodeCellCaps_.capacity()) * sizeof(LinkCap);
 }
 
 // ---------------------------------------------------------------- checks
@@ -323,10 +393,22 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
     const double px = ll ? x * kRad : x, py = ll ? y * kRad : y;
     int32_t best = 0;
     double bestD = kInf;
+    // LatLong: a cell whose nodes all lie farther than the best so far (by the straight distance
+    // between unit vectors, with a slack for the rounding of the bound) is passed over, and so is
+    // a node whose latitude alone differs by more than the best (the central angle is never
+    // below it).
+    const LinkCap* caps = ll ? NodeCellCaps() : nullptr;
+    const Vec3 p3 = ll ? Unit({x, y}) : Vec3{};
+    double chord = kInf, latLimit = kInf;
+    auto beyond = [&](const LinkCap& k) {
+      const double limit = chord + k.reach, dx = p3.x - k.x, dy = p3.y - k.y, dz = p3.z - k.z;
+      return dx * dx + dy * dy + dz * dz > limit * limit;
+    };
     const int32_t ny = grid_.ny;
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
       if (!run.s->Visit(c)) return;
+      if (caps && best != 0 && beyond(caps[c])) return;
       for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k) {
         const int32_t v = entries_[k];
         if (v <= linkMax_) continue;
@@ -334,7 +416,9 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         if (nodeIgnore_.Get(n)) continue;
         double d;
         if (ll) {
-          d = CentralAngle(px, py, RawX(n) * kRad, RawY(n) * kRad);
+          const double ny2 = RawY(n) * kRad;
+          if (std::fabs(py - ny2) > latLimit) continue;
+          d = CentralAngle(px, py, RawX(n) * kRad, ny2);
         } else {
           const double dx = RawX(n) - px, dy = RawY(n) - py;
           d = std::sqrt(dx * dx + dy * dy);
@@ -348,6 +432,11 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         if (d < bestD || best == 0) {
           bestD = d;
           best = n;
+          if (ll) {
+            latLimit = bestD * (1 + 1e-9) + 1e-15;
+            const double angle = bestD + 1e-7;
+            chord = angle < 3 ? 2 * std::sin(angle / 2) : kInf;
+          }
         }
       }
     };
@@ -393,12 +482,13 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
       chord = angle < 3 ? 2 * std::sin(angle / 2) : kInf;
     };
     auto square = [](double x, double y, double z) { return x * x + y * y + z * z; };
-    // Nothing on a link is nearer than its cap's centre less the cap's reach.
-    auto capBeyond = [&](int32_t l) {
-      const LinkCap& k = caps[static_cast<size_t>(l)];
+    // Nothing on a link is nearer than its cap's centre less the cap's reach; the same for the
+    // cap around a cell's links.
+    auto beyond = [&](const LinkCap& k) {
       const double limit = chord + k.reach;
       return square(p3.x - k.x, p3.y - k.y, p3.z - k.z) > limit * limit;
     };
+    const LinkCap* cellCaps = caps ? cellCaps_.data() : nullptr;
     // Nothing on a great-circle arc is nearer than its midpoint less the midpoint's distance to
     // its ends.
     auto arcBeyond = [&](const Vec3& a3, const Vec3& b3) {
@@ -412,7 +502,7 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     auto measureLink = [&](int32_t l) {
       const LinkEnds e = ends_[static_cast<size_t>(l)];
       if (e.from == 0 || !(length_[l] > 0)) return;  // skipped objects and links of no length
-      if (caps && bestLink != 0 && capBeyond(l)) return;
+      if (caps && bestLink != 0 && beyond(caps[static_cast<size_t>(l)])) return;
       const double* inner = nullptr;
       const int32_t n = coord3Reader_.InnerPoints(l, inner, run.s->points);
       if (n < 0) {
@@ -501,6 +591,10 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
       if (error != 0 || !run.s->Visit(c)) return;
+      // A cell whose links all lie beyond the best stays so, as the best only comes nearer: its
+      // links need not even be marked seen, since wherever they are met again they are passed
+      // over just the same.
+      if (cellCaps && bestLink != 0 && beyond(cellCaps[c])) return;
       // The links of a cell come first; its first node ends them.
       for (uint32_t k = cellStart_[c], e = cellNodes_[c]; k < e && error == 0; ++k) {
         const int32_t l = entries_[k];
