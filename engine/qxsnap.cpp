@@ -395,11 +395,10 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
     double bestD = kInf;
     // LatLong: a cell whose nodes all lie farther than the best so far (by the straight distance
     // between unit vectors, with a slack for the rounding of the bound) is passed over, and so is
-    // a node whose latitude alone differs by more than the best (the central angle is never
-    // below it).
+    // a node whose latitude or longitude part alone exceeds the best.
     const LinkCap* caps = ll ? NodeCellCaps() : nullptr;
     const Vec3 p3 = ll ? Unit({x, y}) : Vec3{};
-    double chord = kInf, latLimit = kInf;
+    double chord = kInf, latLimit = kInf, lonHalf = kInf;
     auto beyond = [&](const LinkCap& k) {
       const double limit = chord + k.reach, dx = p3.x - k.x, dy = p3.y - k.y, dz = p3.z - k.z;
       return dx * dx + dy * dy + dz * dz > limit * limit;
@@ -416,9 +415,11 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         if (nodeIgnore_.Get(n)) continue;
         double d;
         if (ll) {
-          const double ny2 = RawY(n) * kRad;
+          const double ny2 = RawY(n) * kRad, nx2 = RawX(n) * kRad;
           if (std::fabs(py - ny2) > latLimit) continue;
-          d = CentralAngle(px, py, RawX(n) * kRad, ny2);
+          const double u = std::fabs(px - nx2) / 2;
+          if (u > lonHalf && u < kPi - lonHalf) continue;
+          d = CentralAngle(px, py, nx2, ny2);
         } else {
           const double dx = RawX(n) - px, dy = RawY(n) - py;
           d = std::sqrt(dx * dx + dy * dy);
@@ -436,6 +437,12 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
             latLimit = bestD * (1 + 1e-9) + 1e-15;
             const double angle = bestD + 1e-7;
             chord = angle < 3 ? 2 * std::sin(angle / 2) : kInf;
+            // The longitude part of the haversine term with the smallest cosine of latitude that
+            // the latitude limit leaves must stay below the best's whole term.
+            const double widest = std::fabs(py) + latLimit;
+            const double cosLow = widest < 1.5 ? std::cos(py) * std::cos(widest) * (1 - 1e-12) : 0;
+            const double sh = std::sin(bestD / 2), h = sh * sh * (1 + 1e-12);
+            lonHalf = cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
           }
         }
       }
