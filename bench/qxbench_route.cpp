@@ -527,58 +527,89 @@ int CmdRoute(const Args& args) {
 
   auto perSecond = [](int64_t n, double ms) { return ms > 0 ? static_cast<double>(n) / (ms / 1000.0) : 0.0; };
   std::fprintf(stderr, "engine_ms %.1f settled_per_s %.0f\n", ms, perSecond(settled, ms));
-  // Each peer prints its time, settled entries per second, the engine's time as a ratio of its
-  // own and the pairs whose costs differ from the engine's.
-  auto report = [&](const char* name, double peerMs, const std::vector<Answer>& peer) {
-    int64_t peerSettled = 0, mismatches = 0;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      peerSettled += peer[i].settled;
-      mismatches += peer[i].cost != answers[i].cost;
-    }
-    std::printf("%s_ms %.1f settled %lld ratio %.3f mismatches %lld\n", name, peerMs, static_cast<long long>(peerSettled),
-                peerMs > 0 ? ms / peerMs : 0.0, static_cast<long long>(mismatches));
-    std::fprintf(stderr, "%s_ms %.1f settled_per_s %.0f engine_ratio %.3f\n", name, peerMs, perSecond(peerSettled, peerMs),
-                 peerMs > 0 ? ms / peerMs : 0.0);
-  };
-  const double cd = shortest ? 1.0 : 0.0, ct = shortest ? 0.0 : 1.0;
-
-  if (Flag(args, "--dijkstra")) {
-    std::vector<Answer> base(pairs.size());
-    double baseMs;
-    if (net.Turnmode()) {
-      std::vector<std::unique_ptr<PlainDijkstra>> bases;
-      for (int w = 0; w < threads; ++w) bases.push_back(std::make_unique<PlainDijkstra>(net, cd, ct, Flag(args, "--uturn")));
-      baseMs = RunParallel(pairs.size(), threads, [&](int w, size_t i) {
-        base[i] = bases[static_cast<size_t>(w)]->Route(pairs[i].from, pairs[i].to);
-      });
-    } else {
-      const BaseGraph graph(net, cd, ct);
-      std::vector<std::unique_ptr<TunedDijkstra>> bases;
-      for (int w = 0; w < threads; ++w) bases.push_back(std::make_unique<TunedDijkstra>(graph));
-      baseMs = RunParallel(pairs.size(), threads, [&](int w, size_t i) {
-        base[i] = bases[static_cast<size_t>(w)]->Route(pairs[i].from, pairs[i].to);
-      });
-    }
-    report("dijkstra", baseMs, base);
-  }
-
-  if (Flag(args, "--boost")) {
-#if QXBENCH_BOOST
-    if (net.Turnmode()) throw std::invalid_argument("--boost measures node mode only");
-    const BaseGraph graph(net, cd, ct);
-    std::vector<std::unique_ptr<BoostPeer>> peers;
-    for (int w = 0; w < threads; ++w) peers.push_back(std::make_unique<BoostPeer>(graph, alpha));
-    std::vector<Answer> peer(pairs.size());
-    const bool astar = alpha > 0;
-    const double peerMs = RunParallel(pairs.size(), threads, [&](int w, size_t i) {
-      BoostPeer& b = *peers[static_cast<size_t>(w)];
-      peer[i] = astar ? b.Astar(pairs[i].from, pairs[i].to) : b.Dijkstra(pairs[i].from, pairs[i].to);
-    });
-    report(astar ? "boost_astar" : "boost_dijkstra", peerMs, peer);
-#else
-    throw std::invalid_argument("--boost: this build has no Boost Graph Library");
+  const bool dijkstra = Flag(args, "--dijkstra"), boost = Flag(args, "--boost");
+  if (!dijkstra && !boost) return 0;
+#if !QXBENCH_BOOST
+  if (boost) throw std::invalid_argument("--boost: this build has no Boost Graph Library");
 #endif
+  if (boost && net.Turnmode()) throw std::invalid_argument("--boost measures node mode only");
+
+  // The comparison runs every pair on the engine and on each peer one after the other, so that a
+  // busy machine slows all sides alike; the ratios come from this pass.
+  const double cd = shortest ? 1.0 : 0.0, ct = shortest ? 0.0 : 1.0;
+  std::unique_ptr<BaseGraph> graph;
+  if (!net.Turnmode()) graph = std::make_unique<BaseGraph>(net, cd, ct);
+  std::vector<std::unique_ptr<PlainDijkstra>> plain;
+  std::vector<std::unique_ptr<TunedDijkstra>> tuned;
+  for (int w = 0; w < threads && dijkstra; ++w) {
+    if (graph)
+      tuned.push_back(std::make_unique<TunedDijkstra>(*graph));
+    else
+      plain.push_back(std::make_unique<PlainDijkstra>(net, cd, ct, Flag(args, "--uturn")));
   }
+#if QXBENCH_BOOST
+  std::vector<std::unique_ptr<BoostPeer>> peers;
+  for (int w = 0; w < threads && boost; ++w) peers.push_back(std::make_unique<BoostPeer>(*graph, alpha));
+#endif
+  const bool astar = alpha > 0;
+  struct Side {
+    const char* name;
+    std::vector<Answer> answers;
+    std::vector<double> ms;
+  };
+  Side engine{"engine", std::vector<Answer>(pairs.size()), std::vector<double>(pairs.size())};
+  Side base{"dijkstra", engine.answers, engine.ms};
+  Side peer{astar ? "boost_astar" : "boost_dijkstra", engine.answers, engine.ms};
+  RunParallel(pairs.size(), threads, [&](int w, size_t i) {
+    const size_t wi = static_cast<size_t>(w);
+    auto t0 = std::chrono::steady_clock::now();
+    TQXcalc& c = *calcs[wi];
+    engine.answers[i].cost = c.Route(pairs[i].from, pairs[i].to);
+    engine.answers[i].settled = c.SettledCount();
+    engine.ms[i] = MsSince(t0);
+    if (dijkstra) {
+      t0 = std::chrono::steady_clock::now();
+      base.answers[i] = graph ? tuned[wi]->Route(pairs[i].from, pairs[i].to) : plain[wi]->Route(pairs[i].from, pairs[i].to);
+      base.ms[i] = MsSince(t0);
+    }
+#if QXBENCH_BOOST
+    if (boost) {
+      t0 = std::chrono::steady_clock::now();
+      BoostPeer& b = *peers[wi];
+      peer.answers[i] = astar ? b.Astar(pairs[i].from, pairs[i].to) : b.Dijkstra(pairs[i].from, pairs[i].to);
+      peer.ms[i] = MsSince(t0);
+    }
+#endif
+  });
+  auto total = [](const Side& s) {
+    double t = 0;
+    for (double v : s.ms) t += v;
+    return t;
+  };
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double engineMs = total(engine);
+  // Each side prints its time, median per query, settled entries per second, the engine's time as
+  // a ratio of its own and the pairs whose costs differ from the engine's.
+  auto report = [&](const Side& side) {
+    int64_t sideSettled = 0, mismatches = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      sideSettled += side.answers[i].settled;
+      mismatches += side.answers[i].cost != engine.answers[i].cost;
+    }
+    const double sideMs = total(side);
+    std::printf("%s_ms %.1f settled %lld ratio %.3f mismatches %lld\n", side.name, sideMs,
+                static_cast<long long>(sideSettled), sideMs > 0 ? engineMs / sideMs : 0.0,
+                static_cast<long long>(mismatches));
+    std::fprintf(stderr, "%s_ms %.1f median_ms %.3f settled_per_s %.0f engine_ratio %.3f\n", side.name, sideMs,
+                 median(side.ms), perSecond(sideSettled, sideMs), sideMs > 0 ? engineMs / sideMs : 0.0);
+  };
+  report(engine);
+  if (dijkstra) report(base);
+  if (boost) report(peer);
   return 0;
 }
 
