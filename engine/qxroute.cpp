@@ -176,7 +176,7 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
   // The filter's bounds from the best node so far: its squared planar distance, or on LatLong
   // networks half the latitude and longitude differences beyond which no node can be nearer.
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  double bestSquare = kInf, bestHalfLat = kInf, bestHalfLon = kInf;
+  double bestSquare = kInf, bestHalfLat = kInf, bestHalfLon = kInf, bestTerm = kInf, bestCosLow = 0;
   const double* xy = s.xy;
   int32_t n = node1;
   Entry e;
@@ -216,8 +216,13 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
         const double x = xy[2 * static_cast<size_t>(next)], y = xy[2 * static_cast<size_t>(next) + 1];
         bool maybe;
         if (s.latLong) {
-          const double u = std::fabs(s.txRad - x * kRad) / 2;
-          maybe = std::fabs(s.tyRad - y * kRad) / 2 <= bestHalfLat && (u <= bestHalfLon || u >= kPi - bestHalfLon);
+          const double u = std::fabs(s.txRad - x * kRad) / 2, v = std::fabs(s.tyRad - y * kRad) / 2;
+          maybe = v <= bestHalfLat && (u <= bestHalfLon || u >= kPi - bestHalfLon);
+          if (maybe) {
+            // Inside the box: the haversine term itself, from below (sin z >= z - z^3 / 6).
+            const double w = std::min(u, kPi - u), sv = v - v * v * v / 6, sw = w - w * w * w / 6;
+            maybe = sv * sv + bestCosLow * sw * sw <= bestTerm;
+          }
         } else {
           const double dx = x - s.tx, dy = y - s.ty;
           const double term = dx * dx + dy * dy;
@@ -242,6 +247,8 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
               const double widest = std::fabs(s.tyRad) + 2 * bestHalfLat;
               const double cosLow = widest < 1.5 ? std::cos(widest) * s.cosTy * (1 - 1e-12) : 0;
               bestHalfLon = cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
+              bestCosLow = cosLow;
+              bestTerm = h * (1 + 1e-9);
             } else {
               const double dx = x - s.tx, dy = y - s.ty;
               bestSquare = dx * dx + dy * dy;
