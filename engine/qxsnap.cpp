@@ -398,7 +398,8 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
     // a node whose latitude or longitude part alone exceeds the best.
     const LinkCap* caps = ll ? NodeCellCaps() : nullptr;
     const Vec3 p3 = ll ? Unit({x, y}) : Vec3{};
-    double chord = kInf, latLimit = kInf, lonHalf = kInf;
+    double chord = kInf, latLimit = kInf, lonHalf = kInf, termLimit = kInf, cosLowest = 0;
+    const double cosPy = std::cos(py);
     auto beyond = [&](const LinkCap& k) {
       const double limit = chord + k.reach, dx = p3.x - k.x, dy = p3.y - k.y, dz = p3.z - k.z;
       return dx * dx + dy * dy + dz * dz > limit * limit;
@@ -419,7 +420,11 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
           if (std::fabs(py - ny2) > latLimit) continue;
           const double u = std::fabs(px - nx2) / 2;
           if (u > lonHalf && u < kPi - lonHalf) continue;
-          d = CentralAngle(px, py, nx2, ny2);
+          // inside the box: the haversine term itself, from below (sin z >= z - z^3 / 6)
+          const double v = std::fabs(py - ny2) / 2, w = std::min(u, kPi - u);
+          const double sv = v - v * v * v / 6, sw = w - w * w * w / 6;
+          if (sv * sv + cosLowest * sw * sw > termLimit) continue;
+          d = CentralAngleFrom(px, py, cosPy, nx2, ny2);
         } else {
           const double dx = RawX(n) - px, dy = RawY(n) - py;
           d = std::sqrt(dx * dx + dy * dy);
@@ -440,9 +445,11 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
             // The longitude part of the haversine term with the smallest cosine of latitude that
             // the latitude limit leaves must stay below the best's whole term.
             const double widest = std::fabs(py) + latLimit;
-            const double cosLow = widest < 1.5 ? std::cos(py) * std::cos(widest) * (1 - 1e-12) : 0;
+            const double cosLow = widest < 1.5 ? cosPy * std::cos(widest) * (1 - 1e-12) : 0;
             const double sh = std::sin(bestD / 2), h = sh * sh * (1 + 1e-12);
             lonHalf = cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
+            cosLowest = cosLow;
+            termLimit = h * (1 + 1e-9);
           }
         }
       }
