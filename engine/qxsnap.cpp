@@ -77,7 +77,9 @@ double AngleDeg(const TFloatPoint& a, const TFloatPoint& b) {
 
 // On the sphere (degrees in, kilometres out): the nearest point of the great-circle arc A -> B;
 // side 1 when P lies to the right of A -> B.
-void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, const TFloatPoint& b, Projection& r) {
+// The unit vectors of A and B may be handed in when the caller has them already.
+void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, const TFloatPoint& b, Projection& r,
+                   const Vec3* aUnit = nullptr, const Vec3* bUnit = nullptr) {
   const double span = AngleDeg(a, b);
   r.length = span * kEarthRadiusKm;
   const double turn =
@@ -92,7 +94,7 @@ void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, c
   };
   if (span == 0 || SamePoint(p, a)) return atEnd(true);
   if (SamePoint(p, b)) return atEnd(false);
-  const Vec3 a3 = Unit(a), b3 = Unit(b);
+  const Vec3 a3 = aUnit ? *aUnit : Unit(a), b3 = bUnit ? *bUnit : Unit(b);
   Vec3 n = Cross(a3, b3);
   const double nn = Norm(n);
   auto nearerEnd = [&] { atEnd(AngleDeg(p, a) <= AngleDeg(p, b)); };
@@ -535,18 +537,17 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
         double hitAlong = 0;
         for (int32_t i = 0; i <= n; ++i) {
           const TFloatPoint b = point(i);
-          bool beyond = false;
+          bool beyond = false, haveB3 = false;
+          Vec3 b3{};
           if (bestLink != 0 && chord < kInf) {
             if (!haveA3) a3 = Unit(a);
-            const Vec3 b3 = Unit(b);
-            beyond = arcBeyond(a3, b3);
-            a3 = b3;
             haveA3 = true;
-          } else {
-            haveA3 = false;
+            b3 = Unit(b);
+            haveB3 = true;
+            beyond = arcBeyond(a3, b3);
           }
           if (!beyond) {
-            ProjectSphere(p, p3, a, b, pr);
+            ProjectSphere(p, p3, a, b, pr, haveA3 ? &a3 : nullptr, haveB3 ? &b3 : nullptr);
             if (pr.dist < bestD || bestLink == 0) {
               bestD = pr.dist;
               bestLink = l;
@@ -558,6 +559,8 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
             }
           }
           a = b;
+          a3 = b3;
+          haveA3 = haveB3;
         }
         if (hit >= 0) {
           double running = 0, alongLink = 0;
