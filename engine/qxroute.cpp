@@ -149,6 +149,9 @@ struct RouteEntry {
   [[no_unique_address]] std::conditional_t<kEstimate, float, NoField> cost;
   [[no_unique_address]] std::conditional_t<kExtra, float, NoField> extra;
   [[no_unique_address]] std::conditional_t<kFilter, int32_t, NoField> link;
+  // The plain entry is padded to 16 bytes: two children then fill one aligned 32-byte pair of
+  // slots, which measures a few per cent faster than the smaller entry.
+  [[no_unique_address]] std::conditional_t<!kEstimate && !kExtra && !kFilter, int32_t, NoField> pad;
 
   float Cost() const {
     if constexpr (kEstimate)
