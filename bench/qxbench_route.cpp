@@ -175,7 +175,6 @@ class PlainDijkstra {
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap_;
 };
 
-
 // The graph of the node-mode baselines: the links that may be left at each node, as CSR arrays in
 // the engine's own node order (its locality order), with the engine's link costs as Singles.
 struct BaseGraph {
@@ -183,7 +182,7 @@ struct BaseGraph {
   std::vector<int64_t> first;
   std::vector<int32_t> target;
   std::vector<float> weight;
-  std::vector<int32_t> innerOf;  // by node number
+  std::vector<int32_t> innerOf;    // by node number
   std::vector<double> ux, uy, uz;  // LatLong: unit vectors by inner number; planar: x, y
   bool latLong = false;
   double factor = 1, divisor = 1;
@@ -278,8 +277,7 @@ class TunedDijkstra {
         break;
       }
       pos_[static_cast<size_t>(top.node)] = -2;  // settled
-      for (int64_t k = first[top.node], e = first[top.node + 1]; k < e; ++k)
-        Improve(target[k], top.key + weight[k]);
+      for (int64_t k = first[top.node], e = first[top.node + 1]; k < e; ++k) Improve(target[k], top.key + weight[k]);
     }
     return r;
   }
@@ -352,7 +350,8 @@ class BoostPeer {
   struct Edge {
     float w;
   };
-  using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, Edge, boost::no_property, int32_t, int64_t>;
+  using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, Edge, boost::no_property,
+                                                   int32_t, int64_t>;
 
   BoostPeer(const BaseGraph& g, float alpha) : base_(g), alpha_(alpha) {
     std::vector<std::pair<int32_t, int32_t>> list;
@@ -421,14 +420,18 @@ class BoostPeer {
         h.goal = t;
         h.alpha = alpha_;
         boost::astar_search(graph_, s, h,
-                            boost::weight_map(weight).distance_map(dist).predecessor_map(pred).visitor(vis)
+                            boost::weight_map(weight)
+                                .distance_map(dist)
+                                .predecessor_map(pred)
+                                .visitor(vis)
                                 .rank_map(boost::make_iterator_property_map(rank_.begin(), index))
                                 .color_map(boost::make_iterator_property_map(color_.begin(), index)));
       } else {
         DijkstraVisitor vis;
         vis.goal = t;
         vis.settled = &r.settled;
-        boost::dijkstra_shortest_paths(graph_, s, boost::weight_map(weight).distance_map(dist).predecessor_map(pred).visitor(vis));
+        boost::dijkstra_shortest_paths(graph_, s,
+                                       boost::weight_map(weight).distance_map(dist).predecessor_map(pred).visitor(vis));
       }
     } catch (const Found&) {
       r.cost = dist_[static_cast<size_t>(t)];
@@ -569,7 +572,8 @@ int CmdRoute(const Args& args) {
     engine.ms[i] = MsSince(t0);
     if (dijkstra) {
       t0 = std::chrono::steady_clock::now();
-      base.answers[i] = graph ? tuned[wi]->Route(pairs[i].from, pairs[i].to) : plain[wi]->Route(pairs[i].from, pairs[i].to);
+      base.answers[i] =
+          graph ? tuned[wi]->Route(pairs[i].from, pairs[i].to) : plain[wi]->Route(pairs[i].from, pairs[i].to);
       base.ms[i] = MsSince(t0);
     }
 #if QXBENCH_BOOST

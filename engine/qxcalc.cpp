@@ -616,8 +616,9 @@ float TQXcalc::PositionExtra(int32_t link, double percent) const {
 // ---------------------------------------------------------------- memory
 
 uint64_t TQXcalc::MemoryBytes() const {
-  return labels_.capacity() * sizeof(Label) + extra_.capacity() * sizeof(float) + touched_.capacity() * sizeof(int32_t) +
-         queue1_.MemoryBytes() + queue2_.MemoryBytes() + turnQueue_.MemoryBytes() + routeQueue_.MemoryBytes() +
+  return labels_.capacity() * sizeof(Label) + extra_.capacity() * sizeof(float) +
+         touched_.capacity() * sizeof(int32_t) + queue1_.MemoryBytes() + queue2_.MemoryBytes() +
+         turnQueue_.MemoryBytes() + routeQueue_.MemoryBytes() +
          (routeLinks_.capacity() + routeNodes_.capacity()) * sizeof(int32_t) +
          nodeResult_.capacity() * sizeof(int32_t) + linkResult_.capacity() * sizeof(float) +
          (nodeList_.capacity() + nodeNewPos_.capacity() + nodeOldPos_.capacity() + locationNewPos_.capacity() +

@@ -134,7 +134,8 @@ class TRouteHeap {
 
   template <typename Entry>
   void Push(const Entry& e) {
-    if ((static_cast<size_t>(count_) + 2) * sizeof(Entry) > bytes_) Grow((static_cast<size_t>(count_) + 2) * sizeof(Entry));
+    if ((static_cast<size_t>(count_) + 2) * sizeof(Entry) > bytes_)
+      Grow((static_cast<size_t>(count_) + 2) * sizeof(Entry));
     Entry* h = static_cast<Entry*>(data_);
     int32_t a = ++count_;
     while (a > 1 && h[a >> 1].key > e.key) {

@@ -249,7 +249,8 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
               bestHalfLat = h < 0.25 ? std::asin(std::sqrt(h)) * (1 + 1e-9) + 1e-15 : kInf;
               const double widest = std::fabs(s.tyRad) + 2 * bestHalfLat;
               const double cosLow = widest < 1.5 ? std::cos(widest) * s.cosTy * (1 - 1e-12) : 0;
-              bestHalfLon = cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
+              bestHalfLon =
+                  cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
               bestCosLow = cosLow;
               bestTerm = h * (1 + 1e-9);
             } else {
@@ -346,14 +347,18 @@ float TQXcalc::Route(int32_t node1, int32_t node2) {
     const bool estimate = alpha_ != 0;
     if (estimate) {
       if (extraHeld_)
-        result = filter ? RouteNodeMode<true, true, true>(s, inner1, inner2) : RouteNodeMode<true, true, false>(s, inner1, inner2);
+        result = filter ? RouteNodeMode<true, true, true>(s, inner1, inner2)
+                        : RouteNodeMode<true, true, false>(s, inner1, inner2);
       else
-        result = filter ? RouteNodeMode<true, false, true>(s, inner1, inner2) : RouteNodeMode<true, false, false>(s, inner1, inner2);
+        result = filter ? RouteNodeMode<true, false, true>(s, inner1, inner2)
+                        : RouteNodeMode<true, false, false>(s, inner1, inner2);
     } else {
       if (extraHeld_)
-        result = filter ? RouteNodeMode<false, true, true>(s, inner1, inner2) : RouteNodeMode<false, true, false>(s, inner1, inner2);
+        result = filter ? RouteNodeMode<false, true, true>(s, inner1, inner2)
+                        : RouteNodeMode<false, true, false>(s, inner1, inner2);
       else
-        result = filter ? RouteNodeMode<false, false, true>(s, inner1, inner2) : RouteNodeMode<false, false, false>(s, inner1, inner2);
+        result = filter ? RouteNodeMode<false, false, true>(s, inner1, inner2)
+                        : RouteNodeMode<false, false, false>(s, inner1, inner2);
     }
   } else {
     if (extraHeld_)

@@ -275,7 +275,8 @@ const TQXnetBase::LinkCap* TQXnetBase::LinkCaps() const {
         reach = std::max(reach, Norm(d));
       }
       if (!narrow || !std::isfinite(reach)) continue;
-      linkCaps_[static_cast<size_t>(l)] = {cap.x, cap.y, cap.z, std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+      linkCaps_[static_cast<size_t>(l)] = {cap.x, cap.y, cap.z,
+                                           std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
     }
     // Per cell one cap around the caps of its links (only those ever measured), so that a
     // whole cell can be passed over.
@@ -306,7 +307,8 @@ const TQXnetBase::LinkCap* TQXnetBase::LinkCaps() const {
         reach = std::max(reach, Norm(d) + lc.reach);
       }
       if (std::isfinite(reach))
-        cellCaps_[c] = {centre.x, centre.y, centre.z, std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+        cellCaps_[c] = {centre.x, centre.y, centre.z,
+                        std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
     }
   } catch (const std::bad_alloc&) {
     BigVector<LinkCap>().swap(linkCaps_);
@@ -342,7 +344,8 @@ const TQXnetBase::LinkCap* TQXnetBase::NodeCellCaps() const {
       double reach = 0;
       for (const Vec3& u : units) reach = std::max(reach, Norm({u.x - centre.x, u.y - centre.y, u.z - centre.z}));
       if (std::isfinite(reach))
-        nodeCellCaps_[c] = {centre.x, centre.y, centre.z, std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+        nodeCellCaps_[c] = {centre.x, centre.y, centre.z,
+                            std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
     }
   } catch (const std::bad_alloc&) {
     BigVector<LinkCap>().swap(nodeCellCaps_);
@@ -526,7 +529,9 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
         return;
       }
       const TFloatPoint from{RawX(e.from), RawY(e.from)};
-      auto point = [&](int32_t i) { return i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)}; };
+      auto point = [&](int32_t i) {
+        return i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)};
+      };
       if (ll) {
         // Segments are measured only where they may win; the link's running length is summed
         // afterwards, and only for the link that holds the best.

@@ -144,8 +144,8 @@ TEST(RouteTies, SettledTreesAsRecorded) {
                     static_cast<unsigned long long>(digest));
       table += line;
       const Recorded* r = Find(si, p[0], p[1]);
-      const bool same = r && r->costBits == std::bit_cast<uint32_t>(cost) && r->settled == settled && r->bestNode == best &&
-                        r->digest == digest;
+      const bool same = r && r->costBits == std::bit_cast<uint32_t>(cost) && r->settled == settled &&
+                        r->bestNode == best && r->digest == digest;
       if (!same) {
         ++mismatches;
         ADD_FAILURE() << st.name << " " << p[0] << "->" << p[1] << ": cost " << cost << " settled " << settled

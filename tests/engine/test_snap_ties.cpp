@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "optional_fixture.h"
 #include "engine/qxmain2.h"
+#include "optional_fixture.h"
 
 using namespace qx;
 
@@ -32,7 +32,8 @@ qxfix::Lines BentLattice(double x0, double y0, double step, int side) {
       if (j + 1 < side) lines.push_back({x, y, x - step / 9, y + step / 2, x, y + step});
     }
   lines.push_back({x0 + step, y0, x0 + step * 1.5, y0 + step / 7, x0 + 2 * step, y0});
-  lines.push_back({x0 + 2 * step, y0 + 3 * step, x0 + 2 * step - step / 9, y0 + 2.5 * step, x0 + 2 * step, y0 + 2 * step});
+  lines.push_back(
+      {x0 + 2 * step, y0 + 3 * step, x0 + 2 * step - step / 9, y0 + 2.5 * step, x0 + 2 * step, y0 + 2 * step});
   return lines;
 }
 
