@@ -567,52 +567,6 @@ float TQXcalc::NodeExtra(int32_t node) const {
   return extra;
 }
 
-float TQXcalc::PositionCost(int32_t link, double percent) const {
-  if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
-  if (!sized_) return err::OutOfMemory;
-  if (!net_->CheckLink(link) || !(percent >= 0 && percent <= 1)) return err::OutOfBounds;
-  // Costs after a search from a start position take the start link into account; that search
-  // comes with the routes between positions. After a search from a node the position is reached
-  // through one of the link's ends.
-  const double K = LinkCost(link);
-  const int32_t F = net_->RawFromNode(link), T = net_->RawToNode(link);
-  const int32_t status = net_->RawOpenStatus(link);
-  if (status == 1536) return kUnreached;
-  double viaF, viaT;
-  if (!turn_) {
-    viaF = labels_[NodeSlot(F)].cost + K * percent;
-    viaT = labels_[NodeSlot(T)].cost + K * (1 - percent);
-  } else {
-    viaF = ForwardCost(link) - K * (1 - percent);
-    viaT = BackwardCost(link) - K * percent;
-  }
-  double cost = status == 512 ? viaF : status == 1024 ? viaT : std::min(viaF, viaT);
-  return cost >= kUnreached ? kUnreached : static_cast<float>(cost);
-}
-
-float TQXcalc::PositionExtra(int32_t link, double percent) const {
-  const float cost = PositionCost(link, percent);
-  if (cost < 0) return cost;
-  if (!extraHeld_ || cost >= kUnreached) return kUnreached;
-  const double K = LinkCost(link), E = LinkExtra(link);
-  const int32_t F = net_->RawFromNode(link), T = net_->RawToNode(link);
-  const int32_t status = net_->RawOpenStatus(link);
-  double viaF, viaT, extraF, extraT;
-  if (!turn_) {
-    viaF = labels_[NodeSlot(F)].cost + K * percent;
-    viaT = labels_[NodeSlot(T)].cost + K * (1 - percent);
-    extraF = extra_[NodeSlot(F)] + E * percent;
-    extraT = extra_[NodeSlot(T)] + E * (1 - percent);
-  } else {
-    viaF = ForwardCost(link) - K * (1 - percent);
-    viaT = BackwardCost(link) - K * percent;
-    extraF = extra_[2 * static_cast<size_t>(link)] - E * (1 - percent);
-    extraT = extra_[2 * static_cast<size_t>(link) + 1] - E * percent;
-  }
-  const bool fromF = status == 512 || (status != 1024 && viaF <= viaT);
-  return static_cast<float>(fromF ? extraF : extraT);
-}
-
 // ---------------------------------------------------------------- memory
 
 uint64_t TQXcalc::MemoryBytes() const {
