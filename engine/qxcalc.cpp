@@ -152,6 +152,7 @@ void TQXcalc::FreeNetworkArrays() {
   startPercent_ = 0;
   startNode_ = 0;
   startApproach_ = 0;
+  startWays_ = 0;
   bestNode_ = 0;
   bestAirDist_ = kUnreached;
   settled_ = 0;
@@ -517,6 +518,16 @@ int32_t TQXcalc::BestArrival(int32_t node) const {
   return arrival;
 }
 
+// The start position may be left towards the start link's from-node (backward) or to-node: a
+// link closed that way, or an approach code against it, leaves that end to the search.
+bool TQXcalc::StartLeavesBackward() const {
+  return !(net_->RawOpenStatus(startLink_) & 512) && startApproach_ != 512;
+}
+
+bool TQXcalc::StartLeavesForward() const {
+  return !(net_->RawOpenStatus(startLink_) & 1024) && startApproach_ != 1024;
+}
+
 float TQXcalc::NodeCost(int32_t node) const {
   if (startLink_ != 0) {
     const int32_t L = startLink_;
@@ -535,8 +546,10 @@ float TQXcalc::NodeCost(int32_t node) const {
   if (startLink_ != 0) {
     const int32_t L = startLink_;
     const double c = LinkCost(L);
-    if (node == net_->RawFromNode(L) && startPercent_ * c < cost) cost = static_cast<float>(startPercent_ * c);
-    if (node == net_->RawToNode(L) && (1 - startPercent_) * c < cost) cost = static_cast<float>((1 - startPercent_) * c);
+    if (node == net_->RawFromNode(L) && StartLeavesBackward() && startPercent_ * c < cost)
+      cost = static_cast<float>(startPercent_ * c);
+    if (node == net_->RawToNode(L) && StartLeavesForward() && (1 - startPercent_) * c < cost)
+      cost = static_cast<float>((1 - startPercent_) * c);
   }
   return cost;
 }
@@ -561,8 +574,10 @@ float TQXcalc::NodeExtra(int32_t node) const {
   if (startLink_ != 0) {
     const int32_t L = startLink_;
     const double c = LinkCost(L), e = LinkExtra(L);
-    if (node == net_->RawFromNode(L) && startPercent_ * c < cost) extra = static_cast<float>(startPercent_ * e);
-    if (node == net_->RawToNode(L) && (1 - startPercent_) * c < cost) extra = static_cast<float>((1 - startPercent_) * e);
+    if (node == net_->RawFromNode(L) && StartLeavesBackward() && startPercent_ * c < cost)
+      extra = static_cast<float>(startPercent_ * e);
+    if (node == net_->RawToNode(L) && StartLeavesForward() && (1 - startPercent_) * c < cost)
+      extra = static_cast<float>((1 - startPercent_) * e);
   }
   return extra;
 }

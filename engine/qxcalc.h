@@ -343,8 +343,8 @@ class TQXcalc : public TObject {
   struct PositionAnswer;
   PositionAnswer AnswerPosition(int32_t link, double percent) const;
   // Turn mode: the route back from a label of `link` (forward: entered at its from-node) to the
-  // start link of the last search.
-  void AssembleTurnRoute(int32_t link, bool forward, bool anyStartOccurrence);
+  // departure from the start position of the last search.
+  void AssembleTurnRoute(int32_t link, bool forward);
   float StartOfRouteDyn(int32_t link1, double percent1, int32_t approach1, int32_t link2, double percent2,
                         int32_t approach2, int32_t& fromto1, int32_t& fromto2, int32_t& routelength, float& extra);
   // Node mode from a position: the two ends of its link, their direct costs and which may be
@@ -375,6 +375,8 @@ class TQXcalc : public TObject {
   void CountTargetsOn(TreeRun& run, int32_t link, float cost);
   // The link may be left at the node (and passes the vehicle limits).
   bool OpenAt(int32_t link, int32_t node) const;
+  bool StartLeavesBackward() const;
+  bool StartLeavesForward() const;
   // Checks the first n node-list entries: 0, -30 (empty), -55 (beyond the network).
   int32_t CheckNodeEntries(int32_t n) const;
   int32_t CheckLocationEntries(int32_t n) const;
@@ -422,6 +424,9 @@ class TQXcalc : public TObject {
 
   int32_t startLink_ = 0;
   int32_t startApproach_ = 0;
+  // Which ways the last search left its start position: 1 backward (to the start link's
+  // from-node), 2 forward. A turn-mode route back to the start stops only at a departure.
+  int32_t startWays_ = 0;
   int32_t startNode_ = 0;
   double startPercent_ = 0.0;
   float largestLinkCost_ = 0.0f;

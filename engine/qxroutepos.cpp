@@ -15,7 +15,7 @@ bool ValidApproach(int32_t a) { return a == 0 || a == 512 || a == 1024; }
 
 // ---------------------------------------------------------------- turn-mode route assembly
 
-void TQXcalc::AssembleTurnRoute(int32_t link, bool forward, bool anyStartOccurrence) {
+void TQXcalc::AssembleTurnRoute(int32_t link, bool forward) {
   const TQXnetBase::LinkEnds* ends = net_->EndsData();
   routeCount_ = 0;
   routeReady_ = false;
@@ -23,14 +23,19 @@ void TQXcalc::AssembleTurnRoute(int32_t link, bool forward, bool anyStartOccurre
   auto slotOf = [](int32_t signedLink) {
     return 2 * static_cast<size_t>(signedLink > 0 ? signedLink : -signedLink) + (signedLink > 0 ? 0 : 1);
   };
-  int32_t cur = labels_[2 * static_cast<size_t>(link) + (forward ? 0 : 1)].pred;
+  int32_t cur = labels_[slotOf(forward ? link : -link)].pred;
+  // The start link met the way the search left the start position is that departure (the same
+  // incoming link at the same node, and cheaper than any way round to it); met the other way, or
+  // when the search did not leave that way, the route travelled all of it.
+  const int32_t s = startLink_;
+  const bool back = (startWays_ & 1) != 0, fwd = (startWays_ & 2) != 0;
   // Predecessors form a tree back to the start; the bound only guards against labels of
   // different searches.
   const int64_t bound = 2 * static_cast<int64_t>(sizedLinks_) + 2;
   for (int64_t steps = 0; steps < bound; ++steps) {
     if (cur == 0 || cur == kUnsettled || cur == INT32_MIN || std::abs(cur) > sizedLinks_) break;
+    if ((cur == s && fwd) || (cur == -s && back)) break;
     const int32_t l = std::abs(cur);
-    if (l == startLink_ && (anyStartOccurrence || labels_[slotOf(cur)].pred == 0)) break;
     AppendRoute(cur, cur > 0 ? ends[l].from : ends[l].to);
     cur = labels_[slotOf(cur)].pred;
   }
@@ -114,6 +119,7 @@ float TQXcalc::RouteDyn_Approach(int32_t link1, int32_t link2, double percent1, 
   startLink_ = link1;
   startPercent_ = percent1;
   startApproach_ = approach1;
+  startWays_ = 0;
   FixWeights();
   bestAirDist_ = kUnreached;
   bestNode_ = 0;
@@ -215,6 +221,7 @@ float TQXcalc::RouteDyn_Approach(int32_t link1, int32_t link2, double percent1, 
     return noRoute();
   }
 
+  startWays_ = (back ? 1 : 0) | (fwd ? 2 : 0);
   SearchContext s;
   if (!InitContext(s)) return done(static_cast<float>(err::OutOfMemory));
   const double ex = net_->RawX(F2) + percent2 * (net_->RawX(T2) - net_->RawX(F2));
@@ -332,7 +339,7 @@ float TQXcalc::RouteDyn_Approach(int32_t link1, int32_t link2, double percent1, 
       }
     }
     if (found) {
-      AssembleTurnRoute(link2, from == fSlot, F1 == T1 || same);
+      AssembleTurnRoute(link2, from == fSlot);
       routelength = routeCount_;
     }
   }
@@ -565,7 +572,7 @@ float TQXcalc::RouteToPosition(bool build, int32_t link, double percent, int32_t
       RouteFind(a.node);
       break;
     case PositionAnswer::kFromLabel:
-      AssembleTurnRoute(link, a.forwardLabel, true);
+      AssembleTurnRoute(link, a.forwardLabel);
       break;
   }
   routelength = routeCount_;

@@ -268,6 +268,7 @@ int32_t TQXcalc::ShortestPathTree(int32_t node, int32_t mode, int32_t count, dou
   startLink_ = 0;
   startPercent_ = 0;
   startApproach_ = 0;
+  startWays_ = 0;
   startNode_ = node;
   nearestOpenLink_ = 0;
   nearestOpenNode_ = 0;
@@ -376,6 +377,7 @@ int32_t TQXcalc::PositionTreeNode(SearchContext& s, TreeRun& r) {
     else
       fwd = false;
   }
+  startWays_ = (back ? 1 : 0) | (fwd ? 2 : 0);
   TwoQueueStart st;
   st.F = s.innerOf[net_->RawFromNode(L)];
   st.T = s.innerOf[net_->RawToNode(L)];
@@ -424,6 +426,7 @@ int32_t TQXcalc::PositionTreeTurn(SearchContext& s, TreeRun& r) {
     else
       fwd = false;
   }
+  startWays_ = (back ? 1 : 0) | (fwd ? 2 : 0);
   turnQueue_.Clear();
   // With both ways open the start link's own labels are the departures; with one way open it
   // stays free, so that the tree can come round into it behind the start.
@@ -470,6 +473,7 @@ int32_t TQXcalc::ShortestPathTreeDyn(int32_t link, int32_t mode, int32_t approac
   startLink_ = link;
   startPercent_ = percent;
   startApproach_ = approach;
+  startWays_ = 0;
   startNode_ = 0;
   FixWeights();
   TreeRun r;
