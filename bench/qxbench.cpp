@@ -148,6 +148,11 @@ const Verb kVerbs[] = {
      "route DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
      "[--key K]"},
     {"match", qx::bench::CmdMatch, "match EDGES | match --vertices V --edges E [--seed S] [--quiet]"},
+    {"tree", qx::bench::CmdTree,
+     "tree DIR SOURCES [--maxcost C] [--turn] [--shortest|--fastest] [--multi] [--threads T] [--dump] [--dijkstra] "
+     "[--uturn] [--coord C] [--key K]"},
+    {"routepos", qx::bench::CmdRoutePos,
+     "routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--uturn] [--coord C] [--key K]"},
 };
 
 int Usage() {
