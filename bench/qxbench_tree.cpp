@@ -37,6 +37,10 @@ std::string LoadLikeServer(TQXnetBase& net, const std::string& dir, const Args& 
   if (rc == 0 && net.Turnmode() && platform::FileExists(net.Directory() + "turn.txt"))
     rc = net.TurnRestrictionsLoad(net.Directory() + "turn.txt");
   if (rc != 0) return "cannot load " + dir + ": " + std::to_string(rc) + " " + TQXnetBase::ErrorMsg(rc);
+  // The searches' graph is built once per network, by the first search; built here it is not
+  // charged to the first tree measured.
+  TQXnetBase::SearchGraph graph;
+  if (!net.GetSearchGraph(graph)) return "cannot build the search graph of " + dir;
   return std::string();
 }
 
