@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "qxbench.h"
-#include "qxcalc.h"
-#include "qxmain2.h"
+#include "bench/qxbench.h"
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
 
 namespace qx::bench {
 

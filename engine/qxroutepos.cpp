@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qxsearch.h"
+#include "engine/qxsearch.h"
 
 namespace qx {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <new>
 
-#include "qxsearch.h"
+#include "engine/qxsearch.h"
 
 namespace qx {
 
