@@ -60,9 +60,10 @@ TEST(RoutePositions, EqualSplitLinkDijkstraOnRandomNetworks) {
       qxfix::Rng rng{seed * 97};
       for (int32_t l = 1; l <= t.n.LinkMax(); ++l) {
         const int64_t r = rng.Below(100);
-        if (r < 4) ASSERT_EQ(t.n.CloseLink(l, 512), 0);
-        else if (r < 8) ASSERT_EQ(t.n.CloseLink(l, 1024), 0);
-        else if (r < 10) ASSERT_EQ(t.n.CloseLink(l, 1536), 0);
+        const int16_t code = r < 4 ? 512 : r < 8 ? 1024 : r < 10 ? 1536 : 0;
+        if (code != 0) {
+          ASSERT_EQ(t.n.CloseLink(l, code), 0);
+        }
       }
       if (turn) AddRandomTurns(t, rng);
       const TQXnetBase& n = t.n;
