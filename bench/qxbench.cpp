@@ -152,7 +152,8 @@ const Verb kVerbs[] = {
      "tree DIR SOURCES [--maxcost C] [--turn] [--shortest|--fastest] [--multi] [--threads T] [--dump] [--dijkstra] "
      "[--uturn] [--coord C] [--key K]"},
     {"routepos", qx::bench::CmdRoutePos,
-     "routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--uturn] [--coord C] [--key K]"},
+     "routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
+     "[--key K]"},
 };
 
 int Usage() {

@@ -144,6 +144,64 @@ class PlainTree {
     return r;
   }
 
+  // The cheapest route between two positions (link, percent, approach code) over the network
+  // split at them: the start reaches its link's ends at the partial costs, the end is entered from
+  // its link's ends; the search stops once every allowed way into the end link is settled.
+  // -33 when there is none.
+  float Route(int32_t link1, double p1, int32_t a1, int32_t link2, double p2, int32_t a2, int64_t& settled) {
+    for (int32_t i : touched_) {
+      dist_[static_cast<size_t>(i)] = kInf;
+      done_[static_cast<size_t>(i)] = 0;
+    }
+    touched_.clear();
+    heap_ = {};
+    const TQXnetBase::LinkEnds* ends = net_.EndsData();
+    const int32_t s1 = net_.RawOpenStatus(link1), s2 = net_.RawOpenStatus(link2);
+    const bool back = !(s1 & 512) && a1 != 512, fwd = !(s1 & 1024) && a1 != 1024;
+    const bool inF = !(s2 & 1024) && a2 != 1024, inT = !(s2 & 512) && a2 != 512;
+    const double c1 = Cost(link1), c2 = Cost(link2);
+    float best = kInf;
+    if (link1 == link2) {
+      if (p2 >= p1 && fwd && inF) best = static_cast<float>(c1 * (p2 - p1));
+      if (p2 <= p1 && back && inT) best = std::min(best, static_cast<float>(c1 * (p1 - p2)));
+    }
+    const bool turn = net_.Turnmode();
+    // Node mode: the end link's nodes; turn mode: the end link entered at its from- / to-node.
+    const int32_t goalF = turn ? 2 * link2 : ends[link2].from, goalT = turn ? 2 * link2 + 1 : ends[link2].to;
+    if (!turn) {
+      if (back) Improve(ends[link1].from, static_cast<float>(c1 * p1));
+      if (fwd) Improve(ends[link1].to, static_cast<float>(c1 * (1 - p1)));
+    } else {
+      if (fwd) Leave(ends[link1].to, 2 * link1, static_cast<float>(c1 * (1 - p1)));
+      if (back) Leave(ends[link1].from, 2 * link1 + 1, static_cast<float>(c1 * p1));
+    }
+    const int32_t* adj = net_.Adjacency();
+    const int64_t* first = net_.FirstSlot();
+    while (!heap_.empty() && ((inF && !done_[static_cast<size_t>(goalF)]) || (inT && !done_[static_cast<size_t>(goalT)]))) {
+      const auto [d, u] = heap_.top();
+      heap_.pop();
+      if (done_[static_cast<size_t>(u)]) continue;
+      done_[static_cast<size_t>(u)] = 1;
+      ++settled;
+      if (turn) {
+        const int32_t l = u / 2;
+        Leave((u & 1) == 0 ? ends[l].to : ends[l].from, u, d);
+        continue;
+      }
+      for (int64_t k = first[u]; k < first[u + 1]; ++k) {
+        const int32_t l = adj[k];
+        if (l <= 0) continue;
+        Improve(ends[l].from == u ? ends[l].to : ends[l].from, d + Cost(l));
+      }
+    }
+    const float dF = dist_[static_cast<size_t>(goalF)], dT = dist_[static_cast<size_t>(goalT)];
+    if (inF && dF < kInf)
+      best = std::min(best, static_cast<float>(turn ? dF - c2 * (1 - p2) : dF + c2 * p2));
+    if (inT && dT < kInf)
+      best = std::min(best, static_cast<float>(turn ? dT - c2 * p2 : dT + c2 * (1 - p2)));
+    return best < kInf ? best : -33.0f;
+  }
+
  private:
   static constexpr float kInf = 3.0e38f;
   using Item = std::pair<float, int32_t>;
@@ -394,8 +452,8 @@ std::vector<PositionPair> ReadPositionPairs(const std::string& path) {
 int CmdRoutePos(const Args& args) {
   const Args pos = Positional(args, {"--key", "--coord", "--threads", "--alpha"});
   const char* usage =
-      "usage: qxbench routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--uturn] "
-      "[--coord C] [--key K]";
+      "usage: qxbench routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] "
+      "[--uturn] [--coord C] [--key K]";
   if (pos.size() != 2) throw std::invalid_argument(usage);
   const int threads = std::stoi(Option(args, "--threads", "1"));
   if (threads < 1 || threads > 1024) throw std::invalid_argument("--threads must be 1 to 1024");
@@ -447,6 +505,26 @@ int CmdRoutePos(const Args& args) {
   std::fprintf(stderr, "alpha %.6g queries_per_s %.1f\n", static_cast<double>(alpha),
                ms > 0 ? static_cast<double>(pairs.size()) / (ms / 1000.0) : 0.0);
   PrintMemory(net, calcBytes, threads, loadMs);
+  if (Flag(args, "--dijkstra")) {
+    std::vector<std::unique_ptr<PlainTree>> bases;
+    for (int w = 0; w < threads; ++w)
+      bases.push_back(std::make_unique<PlainTree>(net, shortest ? 1.0 : 0.0, shortest ? 0.0 : 1.0, Flag(args, "--uturn")));
+    std::vector<Answer> base(pairs.size());
+    const auto tb = std::chrono::steady_clock::now();
+    RunWorkers(pairs.size(), threads, [&](int w, size_t i) {
+      const PositionPair& p = pairs[i];
+      base[i].cost = bases[static_cast<size_t>(w)]->Route(p.link1, p.percent1, p.approach1, p.link2, p.percent2,
+                                                           p.approach2, base[i].settled);
+    });
+    const double baseMs = MsSince(tb);
+    int64_t baseSettled = 0, mismatches = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      baseSettled += base[i].settled;
+      mismatches += base[i].cost != answers[i].cost;
+    }
+    std::printf("dijkstra_ms %.1f settled %lld ratio %.3f mismatches %lld\n", baseMs, static_cast<long long>(baseSettled),
+                baseMs > 0 ? ms / baseMs : 0.0, static_cast<long long>(mismatches));
+  }
   return 0;
 }
 

@@ -356,7 +356,7 @@ class TQXcalc : public TObject {
   };
   template <bool kAstar, bool kExtra, bool kFilter, typename Hooks>
   void TwoQueueSearch(const SearchContext& s, const TwoQueueStart& st, Hooks& h);
-  template <bool kExtra, bool kFilter>
+  template <bool kAstar, bool kExtra, bool kFilter>
   void RouteDynTurnSearch(SearchContext& s, int32_t link1, double percent1, bool back, bool fwd, int32_t link2,
                           bool& arriveFwd, bool& arriveBack);
   struct TreeRun;

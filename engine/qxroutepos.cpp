@@ -2,6 +2,7 @@
 // approach at each end), and the cost and route from the last search to a position.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine/qxsearch.h"
 
@@ -10,6 +11,22 @@ namespace qx {
 namespace {
 
 bool ValidApproach(int32_t a) { return a == 0 || a == 512 || a == 1024; }
+
+// Calls fn with the two flags as compile-time constants.
+template <typename Fn>
+void Dispatch3(Fn&& fn, bool extra, bool filter) {
+  if (extra) {
+    if (filter)
+      fn(std::true_type{}, std::true_type{});
+    else
+      fn(std::true_type{}, std::false_type{});
+  } else {
+    if (filter)
+      fn(std::false_type{}, std::true_type{});
+    else
+      fn(std::false_type{}, std::false_type{});
+  }
+}
 
 }  // namespace
 
@@ -44,7 +61,7 @@ void TQXcalc::AssembleTurnRoute(int32_t link, bool forward) {
 
 // ---------------------------------------------------------------- routes between positions
 
-template <bool kExtra, bool kFilter>
+template <bool kAstar, bool kExtra, bool kFilter>
 void TQXcalc::RouteDynTurnSearch(SearchContext& s, int32_t link1, double percent1, bool back, bool fwd, int32_t link2,
                                  bool& arriveFwd, bool& arriveBack) {
   const TQXnetBase::LinkEnds* ends = net_->EndsData();
@@ -59,7 +76,7 @@ void TQXcalc::RouteDynTurnSearch(SearchContext& s, int32_t link1, double percent
       SetLabel(2 * static_cast<int64_t>(link1), cost, 0);
       if (kExtra) extra_[2 * static_cast<size_t>(link1)] = extra;
     }
-    RelaxTurnT<true, kExtra, kFilter>(s, link2, false, extra, cost, s.innerOf[ends[link1].to], link1);
+    RelaxTurnT<kAstar, kExtra, kFilter>(s, link2, false, extra, cost, s.innerOf[ends[link1].to], link1);
   }
   if (back) {
     const float cost = CostFromDouble(c1 * percent1), extra = CostFromDouble(e1 * percent1);
@@ -67,7 +84,7 @@ void TQXcalc::RouteDynTurnSearch(SearchContext& s, int32_t link1, double percent
       SetLabel(2 * static_cast<int64_t>(link1) + 1, cost, 0);
       if (kExtra) extra_[2 * static_cast<size_t>(link1) + 1] = extra;
     }
-    RelaxTurnT<true, kExtra, kFilter>(s, link2, false, extra, cost, s.innerOf[ends[link1].from], -link1);
+    RelaxTurnT<kAstar, kExtra, kFilter>(s, link2, false, extra, cost, s.innerOf[ends[link1].from], -link1);
   }
   const size_t fSlot = 2 * static_cast<size_t>(link2), bSlot = fSlot + 1;
   double bound = kUnreached;
@@ -98,7 +115,7 @@ void TQXcalc::RouteDynTurnSearch(SearchContext& s, int32_t link1, double percent
       if (labels_[bSlot].pred == kUnsettled) arriveBack = false;
     }
     if (s.progress) RouteProgress(s, e.farNode);
-    RelaxTurnT<true, kExtra, kFilter>(s, link2, false, e.extra, e.cost, e.farNode,
+    RelaxTurnT<kAstar, kExtra, kFilter>(s, link2, false, e.extra, e.cost, e.farNode,
                                       (slot & 1) == 0 ? e.link : -e.link);
   }
 }
@@ -262,17 +279,13 @@ float TQXcalc::RouteDyn_Approach(int32_t link1, int32_t link2, double percent1, 
       }
       void SeededLate() const {}
     } hooks{this, &s, f2, t2};
-    if (extraHeld_) {
-      if (filter)
-        TwoQueueSearch<true, true, true>(s, st, hooks);
-      else
-        TwoQueueSearch<true, true, false>(s, st, hooks);
-    } else {
-      if (filter)
-        TwoQueueSearch<true, false, true>(s, st, hooks);
-      else
-        TwoQueueSearch<true, false, false>(s, st, hooks);
-    }
+    // With Alpha 0 the estimate adds nothing to the keys: the search runs without it.
+    if (s.alpha > 0)
+      Dispatch3([&](auto e, auto f) { TwoQueueSearch<true, decltype(e)::value, decltype(f)::value>(s, st, hooks); },
+                extraHeld_, filter);
+    else
+      Dispatch3([&](auto e, auto f) { TwoQueueSearch<false, decltype(e)::value, decltype(f)::value>(s, st, hooks); },
+                extraHeld_, filter);
     const bool fs = labels_[f2].pred != kUnsettled, ts = labels_[t2].pred != kUnsettled;
     const double a = static_cast<double>(labels_[f2].cost) + c2 * percent2;
     const double b = static_cast<double>(labels_[t2].cost) + c2 * (1 - percent2);
@@ -291,17 +304,14 @@ float TQXcalc::RouteDyn_Approach(int32_t link1, int32_t link2, double percent1, 
       routelength = RouteFind(forwardArrival ? F2 : T2);
     }
   } else {
-    if (extraHeld_) {
-      if (filter)
-        RouteDynTurnSearch<true, true>(s, link1, percent1, back, fwd, link2, arriveFwd, arriveBack);
-      else
-        RouteDynTurnSearch<true, false>(s, link1, percent1, back, fwd, link2, arriveFwd, arriveBack);
-    } else {
-      if (filter)
-        RouteDynTurnSearch<false, true>(s, link1, percent1, back, fwd, link2, arriveFwd, arriveBack);
-      else
-        RouteDynTurnSearch<false, false>(s, link1, percent1, back, fwd, link2, arriveFwd, arriveBack);
-    }
+    auto run = [&](auto a, auto e, auto f) {
+      RouteDynTurnSearch<decltype(a)::value, decltype(e)::value, decltype(f)::value>(s, link1, percent1, back, fwd, link2,
+                                                                                     arriveFwd, arriveBack);
+    };
+    if (s.alpha > 0)
+      Dispatch3([&](auto e, auto f) { run(std::true_type{}, e, f); }, extraHeld_, filter);
+    else
+      Dispatch3([&](auto e, auto f) { run(std::false_type{}, e, f); }, extraHeld_, filter);
     const size_t fSlot = 2 * static_cast<size_t>(link2), bSlot = fSlot + 1;
     const bool fs = labels_[fSlot].pred != kUnsettled, bs = labels_[bSlot].pred != kUnsettled;
     size_t from = fSlot;  // the label the route is assembled from
