@@ -153,6 +153,9 @@ void TQXcalc::FreeNetworkArrays() {
   startNode_ = 0;
   startApproach_ = 0;
   startWays_ = 0;
+  nearestOpenLink_ = 0;
+  nearestOpenNode_ = 0;
+  std::vector<int32_t>().swap(reached_);
   bestNode_ = 0;
   bestAirDist_ = kUnreached;
   settled_ = 0;
@@ -586,8 +589,8 @@ float TQXcalc::NodeExtra(int32_t node) const {
 
 uint64_t TQXcalc::MemoryBytes() const {
   return labels_.capacity() * sizeof(Label) + extra_.capacity() * sizeof(float) +
-         touched_.capacity() * sizeof(int32_t) + queue1_.MemoryBytes() + queue2_.MemoryBytes() +
-         turnQueue_.MemoryBytes() + routeQueue_.MemoryBytes() +
+         (touched_.capacity() + reached_.capacity()) * sizeof(int32_t) + queue1_.MemoryBytes() +
+         queue2_.MemoryBytes() + turnQueue_.MemoryBytes() + routeQueue_.MemoryBytes() +
          (routeLinks_.capacity() + routeNodes_.capacity()) * sizeof(int32_t) +
          nodeResult_.capacity() * sizeof(int32_t) + linkResult_.capacity() * sizeof(float) +
          (nodeList_.capacity() + nodeNewPos_.capacity() + nodeOldPos_.capacity() + locationNewPos_.capacity() +
