@@ -608,3 +608,32 @@ TEST(Tree, EntriesThatNoLongerFitTheNetwork) {
   EXPECT_EQ(c.NearestLocation(1, 0.5, 1), -55);
   EXPECT_EQ(c.IsoCostMulti(1, 0), 0);
 }
+
+// Service-area progress runs from the start value up without going back, and a tree that ends at
+// 100 reports 0 last so that the receiver's display is reset; position trees fire their start value
+// at both ends.
+TEST(Tree, ServiceAreaProgress) {
+  for (bool turn : {false, true}) {
+    RandomNet r;
+    MakeRandom(r, 2, turn);
+    TQXcalc c;
+    c.SetNet(&r.t.n);
+    std::vector<int> seen;
+    c.OnIsoChroneProgress = [&](TObject*, uint8_t p) { seen.push_back(p); };
+    ASSERT_EQ(c.IsoCost(1, 0), 0);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 0);
+    for (size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
+    EXPECT_LE(seen[seen.size() - 2], 100);
+    seen.clear();
+    ASSERT_EQ(c.ShortestPathTree(1, TQXcalc::kTreeAll, 0, 60, 20, 0), 0);
+    EXPECT_EQ(seen.front(), 20);
+    EXPECT_EQ(seen.back(), 60);
+    seen.clear();
+    ASSERT_EQ(c.IsoCostDyn(1, 0.5, 0), 0);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 0);
+  }
+}
