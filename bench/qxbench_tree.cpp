@@ -177,7 +177,8 @@ class PlainTree {
     }
     const int32_t* adj = net_.Adjacency();
     const int64_t* first = net_.FirstSlot();
-    while (!heap_.empty() && ((inF && !done_[static_cast<size_t>(goalF)]) || (inT && !done_[static_cast<size_t>(goalT)]))) {
+    while (!heap_.empty() &&
+           ((inF && !done_[static_cast<size_t>(goalF)]) || (inT && !done_[static_cast<size_t>(goalT)]))) {
       const auto [d, u] = heap_.top();
       heap_.pop();
       if (done_[static_cast<size_t>(u)]) continue;
@@ -195,10 +196,8 @@ class PlainTree {
       }
     }
     const float dF = dist_[static_cast<size_t>(goalF)], dT = dist_[static_cast<size_t>(goalT)];
-    if (inF && dF < kInf)
-      best = std::min(best, static_cast<float>(turn ? dF - c2 * (1 - p2) : dF + c2 * p2));
-    if (inT && dT < kInf)
-      best = std::min(best, static_cast<float>(turn ? dT - c2 * p2 : dT + c2 * (1 - p2)));
+    if (inF && dF < kInf) best = std::min(best, static_cast<float>(turn ? dF - c2 * (1 - p2) : dF + c2 * p2));
+    if (inT && dT < kInf) best = std::min(best, static_cast<float>(turn ? dT - c2 * p2 : dT + c2 * (1 - p2)));
     return best < kInf ? best : -33.0f;
   }
 
@@ -207,7 +206,8 @@ class PlainTree {
   using Item = std::pair<float, int32_t>;
 
   float Cost(int32_t l) const {
-    return static_cast<float>(cd_ * static_cast<double>(net_.RawLength(l)) / u_ + ct_ * static_cast<double>(net_.RawTime(l)));
+    return static_cast<float>(cd_ * static_cast<double>(net_.RawLength(l)) / u_ +
+                              ct_ * static_cast<double>(net_.RawTime(l)));
   }
   void Improve(int32_t i, float d) {
     if (d >= dist_[static_cast<size_t>(i)]) return;
@@ -230,7 +230,8 @@ class PlainTree {
       }
       const float t = turns.GetTurnCost(inLink, e);
       if (t < 0) continue;
-      const float c = static_cast<float>(static_cast<double>(Cost(e)) + (static_cast<double>(t) + static_cast<double>(d)));
+      const float c =
+          static_cast<float>(static_cast<double>(Cost(e)) + (static_cast<double>(t) + static_cast<double>(d)));
       if (ends[e].from == u) Improve(2 * e, c);
       if (ends[e].to == u) Improve(2 * e + 1, c);
     }
@@ -283,7 +284,8 @@ std::unique_ptr<TQXcalc> MakeCalc(TQXnetBase& net, bool shortest, bool uTurn) {
 }
 
 void PrintMemory(const TQXnetBase& net, uint64_t calcBytes, int threads, double loadMs) {
-  std::fprintf(stderr, "nodes %d links %d load_ms %.0f threads %d calc_mb %.1f core_mb %.1f graph_mb %.1f peak_rss_mb %.1f\n",
+  std::fprintf(stderr,
+               "nodes %d links %d load_ms %.0f threads %d calc_mb %.1f core_mb %.1f graph_mb %.1f peak_rss_mb %.1f\n",
                net.NodeMax(), net.LinkMax(), loadMs, threads, static_cast<double>(calcBytes) / (1024.0 * 1024.0),
                static_cast<double>(net.CoreMemoryBytes()) / (1024.0 * 1024.0),
                static_cast<double>(net.SearchGraphBytes()) / (1024.0 * 1024.0),
@@ -400,7 +402,8 @@ int CmdTree(const Args& args) {
   std::printf("trees %zu total_ms %.1f settled %lld\n", sources.size(), ms, static_cast<long long>(settled));
   uint64_t calcBytes = 0;
   for (const auto& c : calcs) calcBytes = std::max(calcBytes, c->MemoryBytes());
-  std::fprintf(stderr, "wall_ms %.1f settled_per_s %.0f\n", wallMs, ms > 0 ? static_cast<double>(settled) / (ms / 1000.0) : 0.0);
+  std::fprintf(stderr, "wall_ms %.1f settled_per_s %.0f\n", wallMs,
+               ms > 0 ? static_cast<double>(settled) / (ms / 1000.0) : 0.0);
   PrintMemory(net, calcBytes, workers, loadMs);
 
   if (Flag(args, "--dijkstra")) {
@@ -419,10 +422,12 @@ int CmdTree(const Args& args) {
       baseMs += base[i].ms;
       baseSettled += base[i].settled;
       // The same nodes reached with the same costs (sums in double, of the same Singles).
-      mismatches += base[i].nodes != reach[i].nodes || std::abs(base[i].sum - reach[i].sum) > 1e-9 * std::abs(base[i].sum);
+      mismatches +=
+          base[i].nodes != reach[i].nodes || std::abs(base[i].sum - reach[i].sum) > 1e-9 * std::abs(base[i].sum);
     }
-    std::printf("dijkstra_ms %.1f settled %lld ratio %.3f mismatches %lld\n", baseMs, static_cast<long long>(baseSettled),
-                baseMs > 0 ? ms / baseMs : 0.0, static_cast<long long>(mismatches));
+    std::printf("dijkstra_ms %.1f settled %lld ratio %.3f mismatches %lld\n", baseMs,
+                static_cast<long long>(baseSettled), baseMs > 0 ? ms / baseMs : 0.0,
+                static_cast<long long>(mismatches));
   }
   return 0;
 }
@@ -508,13 +513,14 @@ int CmdRoutePos(const Args& args) {
   if (Flag(args, "--dijkstra")) {
     std::vector<std::unique_ptr<PlainTree>> bases;
     for (int w = 0; w < threads; ++w)
-      bases.push_back(std::make_unique<PlainTree>(net, shortest ? 1.0 : 0.0, shortest ? 0.0 : 1.0, Flag(args, "--uturn")));
+      bases.push_back(
+          std::make_unique<PlainTree>(net, shortest ? 1.0 : 0.0, shortest ? 0.0 : 1.0, Flag(args, "--uturn")));
     std::vector<Answer> base(pairs.size());
     const auto tb = std::chrono::steady_clock::now();
     RunWorkers(pairs.size(), threads, [&](int w, size_t i) {
       const PositionPair& p = pairs[i];
       base[i].cost = bases[static_cast<size_t>(w)]->Route(p.link1, p.percent1, p.approach1, p.link2, p.percent2,
-                                                           p.approach2, base[i].settled);
+                                                          p.approach2, base[i].settled);
     });
     const double baseMs = MsSince(tb);
     int64_t baseSettled = 0, mismatches = 0;
@@ -522,8 +528,9 @@ int CmdRoutePos(const Args& args) {
       baseSettled += base[i].settled;
       mismatches += base[i].cost != answers[i].cost;
     }
-    std::printf("dijkstra_ms %.1f settled %lld ratio %.3f mismatches %lld\n", baseMs, static_cast<long long>(baseSettled),
-                baseMs > 0 ? ms / baseMs : 0.0, static_cast<long long>(mismatches));
+    std::printf("dijkstra_ms %.1f settled %lld ratio %.3f mismatches %lld\n", baseMs,
+                static_cast<long long>(baseSettled), baseMs > 0 ? ms / baseMs : 0.0,
+                static_cast<long long>(mismatches));
   }
   return 0;
 }

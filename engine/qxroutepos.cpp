@@ -116,7 +116,7 @@ void TQXcalc::RouteDynTurnSearch(SearchContext& s, int32_t link1, double percent
     }
     if (s.progress) RouteProgress(s, e.farNode);
     RelaxTurnT<kAstar, kExtra, kFilter>(s, link2, false, e.extra, e.cost, e.farNode,
-                                      (slot & 1) == 0 ? e.link : -e.link);
+                                        (slot & 1) == 0 ? e.link : -e.link);
   }
 }
 
@@ -305,8 +305,8 @@ float TQXcalc::RouteDyn_Approach(int32_t link1, int32_t link2, double percent1, 
     }
   } else {
     auto run = [&](auto a, auto e, auto f) {
-      RouteDynTurnSearch<decltype(a)::value, decltype(e)::value, decltype(f)::value>(s, link1, percent1, back, fwd, link2,
-                                                                                     arriveFwd, arriveBack);
+      RouteDynTurnSearch<decltype(a)::value, decltype(e)::value, decltype(f)::value>(s, link1, percent1, back, fwd,
+                                                                                     link2, arriveFwd, arriveBack);
     };
     if (s.alpha > 0)
       Dispatch3([&](auto e, auto f) { run(std::true_type{}, e, f); }, extraHeld_, filter);

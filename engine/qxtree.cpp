@@ -117,8 +117,8 @@ bool TQXcalc::TreeProgress(TreeRun& r, float cost) {
   int32_t p;
   if (r.mode == kTreeCounting) {
     if (r.total == 0) return false;
-    p = RoundHalfEven(r.begin + (r.end - r.begin) * static_cast<double>(r.total - r.remaining) /
-                                    static_cast<double>(r.total));
+    p = RoundHalfEven(r.begin +
+                      (r.end - r.begin) * static_cast<double>(r.total - r.remaining) / static_cast<double>(r.total));
   } else if (r.maxcost > 0) {
     p = RoundHalfEven(r.begin + (r.end - r.begin) * static_cast<double>(cost) / static_cast<double>(r.maxcost));
   } else {
@@ -311,19 +311,19 @@ int32_t TQXcalc::ShortestPathTree(int32_t node, int32_t mode, int32_t count, dou
   const bool filter = s.limits || ignore;
   const bool special = r.mode != kTreeAll || r.iso || r.tsp || collectReached_;
   int32_t rc;
-#define QX_TREE(loop)                                                                                      \
-  do {                                                                                                     \
-    if (extraHeld_) {                                                                                      \
-      if (filter)                                                                                          \
-        rc = special ? loop<true, true, true>(s, r) : loop<true, true, false>(s, r);                       \
-      else                                                                                                 \
-        rc = special ? loop<true, false, true>(s, r) : loop<true, false, false>(s, r);                     \
-    } else {                                                                                               \
-      if (filter)                                                                                          \
-        rc = special ? loop<false, true, true>(s, r) : loop<false, true, false>(s, r);                     \
-      else                                                                                                 \
-        rc = special ? loop<false, false, true>(s, r) : loop<false, false, false>(s, r);                   \
-    }                                                                                                      \
+#define QX_TREE(loop)                                                                    \
+  do {                                                                                   \
+    if (extraHeld_) {                                                                    \
+      if (filter)                                                                        \
+        rc = special ? loop<true, true, true>(s, r) : loop<true, true, false>(s, r);     \
+      else                                                                               \
+        rc = special ? loop<true, false, true>(s, r) : loop<true, false, false>(s, r);   \
+    } else {                                                                             \
+      if (filter)                                                                        \
+        rc = special ? loop<false, true, true>(s, r) : loop<false, true, false>(s, r);   \
+      else                                                                               \
+        rc = special ? loop<false, false, true>(s, r) : loop<false, false, false>(s, r); \
+    }                                                                                    \
   } while (false)
   if (turn_)
     QX_TREE(TurnTreeLoop);
@@ -342,7 +342,9 @@ int32_t TQXcalc::ShortestPathTree(int32_t node, int32_t mode, int32_t count, dou
       rc = err::NoLink;
     }
   }
-  if (r.iso) OnIsoChroneProgress(this, static_cast<uint8_t>(progressEnd != 100 ? std::clamp(RoundHalfEven(progressEnd), 0, 255) : 0));
+  if (r.iso)
+    OnIsoChroneProgress(this,
+                        static_cast<uint8_t>(progressEnd != 100 ? std::clamp(RoundHalfEven(progressEnd), 0, 255) : 0));
   return rc;
 }
 
@@ -737,8 +739,8 @@ int32_t TQXcalc::IsoCostDynLocationListApproach(int32_t link, double percent, in
 int32_t TQXcalc::IsoCostDynLocationListN(int32_t link, double percent, int32_t locationnum, int32_t nearest,
                                          float maxcost) {
   if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
-  if (!net_->CheckLink(link) || !(percent > 0 && percent < 1) || locationnum < 1 ||
-      locationnum > LocationListLimit() || nearest < 0 || nearest > locationnum)
+  if (!net_->CheckLink(link) || !(percent > 0 && percent < 1) || locationnum < 1 || locationnum > LocationListLimit() ||
+      nearest < 0 || nearest > locationnum)
     return err::OutOfBounds;
   if (int32_t rc = CheckLocationEntries(locationnum); rc != 0) return rc;
   if (nearest == 0) nearest = locationnum;
@@ -813,8 +815,7 @@ int32_t TQXcalc::NearestOpen(int32_t node, int32_t& nearestnode, int32_t& neares
   return err::NoError;
 }
 
-int32_t TQXcalc::NearestOpenDyn(int32_t link, double percent, int32_t& nearestnode, int32_t& nearestlink,
-                                float& cost) {
+int32_t TQXcalc::NearestOpenDyn(int32_t link, double percent, int32_t& nearestnode, int32_t& nearestlink, float& cost) {
   nearestnode = 0;
   nearestlink = 0;
   cost = 0;

@@ -31,7 +31,7 @@ struct Position {
 
 // Which ways a start position may be left and a target position entered.
 struct Ways {
-  bool back = true, fwd = true;             // leave towards the from-node / to-node
+  bool back = true, fwd = true;              // leave towards the from-node / to-node
   bool arriveFwd = true, arriveBack = true;  // enter through the from-node / to-node
 };
 
@@ -209,8 +209,8 @@ inline void CheckPositionRoute(TQXcalc& c, const TQXnetBase& n, const Position& 
   ASSERT_EQ(c.RouteNodeCount(), routelength) << what;
   EXPECT_EQ(c.RouteGetNode(1), fromto2 == 0 ? n.Link2FromNode(b.link) : n.Link2ToNode(b.link)) << what;
   EXPECT_EQ(c.RouteGetNode(routelength), fromto1 == 0 ? n.Link2FromNode(a.link) : n.Link2ToNode(a.link)) << what;
-  double sum = (fromto1 == 0 ? c1 * a.percent : c1 * (1 - a.percent)) +
-               (fromto2 == 0 ? c2 * b.percent : c2 * (1 - b.percent));
+  double sum =
+      (fromto1 == 0 ? c1 * a.percent : c1 * (1 - a.percent)) + (fromto2 == 0 ? c2 * b.percent : c2 * (1 - b.percent));
   int32_t prev = fromto1 == 0 ? -a.link : a.link;
   auto turn = [&](int32_t from, int32_t to, bool check) {
     if (!n.Turnmode() || !check) return;
@@ -244,8 +244,10 @@ inline void CheckPositionRoute(TQXcalc& c, const TQXnetBase& n, const Position& 
   EXPECT_NEAR(sum, cost, tolerance) << what;
   if (std::abs(sum - cost) > tolerance) {
     std::string r;
-    for (int32_t i = 1; i <= routelength; ++i) r += " n" + std::to_string(c.RouteGetNode(i)) + " l" + std::to_string(c.RouteGetLink(i));
-    ADD_FAILURE() << r << " F1 " << n.Link2FromNode(a.link) << " T1 " << n.Link2ToNode(a.link) << " ft " << fromto1 << fromto2;
+    for (int32_t i = 1; i <= routelength; ++i)
+      r += " n" + std::to_string(c.RouteGetNode(i)) + " l" + std::to_string(c.RouteGetLink(i));
+    ADD_FAILURE() << r << " F1 " << n.Link2FromNode(a.link) << " T1 " << n.Link2ToNode(a.link) << " ft " << fromto1
+                  << fromto2;
   }
 }
 

@@ -88,9 +88,8 @@ TEST(RoutePositions, EqualSplitLinkDijkstraOnRandomNetworks) {
           const float ref = RefPositionRoute(n, inc, w, false, a, b);
           int32_t fromto1 = -1, fromto2 = -1, routelength = -1;
           float extra = -1;
-          const float cost =
-              c.RouteDyn_Approach(a.link, b.link, a.percent, b.percent, a.approach, b.approach, fromto1, fromto2,
-                                  routelength, extra);
+          const float cost = c.RouteDyn_Approach(a.link, b.link, a.percent, b.percent, a.approach, b.approach, fromto1,
+                                                 fromto2, routelength, extra);
           if (ref == kInf) {
             ASSERT_EQ(cost, -33.0f) << what;
             EXPECT_EQ(routelength, 0) << what;
@@ -126,8 +125,8 @@ namespace {
 // link 4 is a loop at E.
 NetSpec BlockSpec(bool turn) {
   NetSpec s;
-  s.lines = {{0, 0, 10, 0},   {10, 0, 20, 0},   {20, 0, 20, 10}, {10, 10, 12, 14, 10, 10}, {20, 10, 10, 10},
-             {10, 10, 10, 0}, {10, 10, 0, 10},  {0, 10, 0, 0},   {0, 0, 10, 10},           {20, 0, 10, 10}};
+  s.lines = {{0, 0, 10, 0},   {10, 0, 20, 0},  {20, 0, 20, 10}, {10, 10, 12, 14, 10, 10}, {20, 10, 10, 10},
+             {10, 10, 10, 0}, {10, 10, 0, 10}, {0, 10, 0, 0},   {0, 0, 10, 10},           {20, 0, 10, 10}};
   s.turn = turn;
   return s;
 }
@@ -153,27 +152,19 @@ TEST(RoutePositions, TwelveCasesOfReachingAPosition) {
     int routelength;           // 0 inside the link, 1 the loop's node, 2 a route through the network
   };
   const Case cases[] = {
-      {1, false, {2, 0.3}, {2, 0.7}, 0, 0, 0},
-      {1, true, {2, 0.3}, {2, 0.7}, 0, 0, 0},
-      {2, false, {4, 0.1}, {4, 0.9}, 0, 1, 1},
-      {2, true, {4, 0.1}, {4, 0.9}, 0, 1, 1},
-      {2, false, {4, 0.85}, {4, 0.2}, 1, 0, 1},
-      {3, false, {2, 0.7}, {2, 0.3}, 1, 0, 2},
-      {4, false, {3, 0.3}, {3, 0.7}, 0, 1, 2},
-      {5, true, {2, 0.7}, {2, 0.3}, 1, 0, 2},
-      {6, true, {3, 0.3}, {3, 0.7}, 0, 1, 2},
-      {7, false, {1, 0.5}, {7, 0.3}, -1, 0, 2},
-      {8, false, {1, 0.5}, {5, 0.5}, -1, 1, 2},
-      {9, true, {1, 0.5}, {7, 0.3}, -1, 0, 2},
-      {10, true, {1, 0.5}, {5, 0.5}, -1, 1, 2},
-      {11, false, {1, 0.2}, {1, 0.5}, 0, 0, 0},
-      {11, false, {1, 0.9}, {1, 0.1}, 0, 0, 0},
-      {12, true, {1, 0.2}, {1, 0.5}, 0, 0, 0},
+      {1, false, {2, 0.3}, {2, 0.7}, 0, 0, 0},  {1, true, {2, 0.3}, {2, 0.7}, 0, 0, 0},
+      {2, false, {4, 0.1}, {4, 0.9}, 0, 1, 1},  {2, true, {4, 0.1}, {4, 0.9}, 0, 1, 1},
+      {2, false, {4, 0.85}, {4, 0.2}, 1, 0, 1}, {3, false, {2, 0.7}, {2, 0.3}, 1, 0, 2},
+      {4, false, {3, 0.3}, {3, 0.7}, 0, 1, 2},  {5, true, {2, 0.7}, {2, 0.3}, 1, 0, 2},
+      {6, true, {3, 0.3}, {3, 0.7}, 0, 1, 2},   {7, false, {1, 0.5}, {7, 0.3}, -1, 0, 2},
+      {8, false, {1, 0.5}, {5, 0.5}, -1, 1, 2}, {9, true, {1, 0.5}, {7, 0.3}, -1, 0, 2},
+      {10, true, {1, 0.5}, {5, 0.5}, -1, 1, 2}, {11, false, {1, 0.2}, {1, 0.5}, 0, 0, 0},
+      {11, false, {1, 0.9}, {1, 0.1}, 0, 0, 0}, {12, true, {1, 0.2}, {1, 0.5}, 0, 0, 0},
       {12, true, {1, 0.9}, {1, 0.1}, 0, 0, 0},
   };
   for (const Case& k : cases) {
-    const std::string what = "case " + std::to_string(k.number) + (k.turn ? " turn " : " node ") + Text(k.start) +
-                             " -> " + Text(k.target);
+    const std::string what =
+        "case " + std::to_string(k.number) + (k.turn ? " turn " : " node ") + Text(k.start) + " -> " + Text(k.target);
     TestNet t;
     BuildBlock(t, k.turn);
     const Incidence inc(t.n);
@@ -312,8 +303,7 @@ TEST(RoutePositions, ApproachCodesOnALoop) {
     EXPECT_FLOAT_EQ(c.RouteDyn_Approach(4, 4, 0.9, 0.8, 512, 512, fromto1, fromto2, routelength, extra), loop * 0.9f);
     EXPECT_EQ(routelength, 1);
     EXPECT_EQ(fromto1, 1);
-    EXPECT_FLOAT_EQ(c.RouteDyn_Approach(4, 4, 0.9, 0.8, 1024, 1024, fromto1, fromto2, routelength, extra),
-                    loop * 0.1f);
+    EXPECT_FLOAT_EQ(c.RouteDyn_Approach(4, 4, 0.9, 0.8, 1024, 1024, fromto1, fromto2, routelength, extra), loop * 0.1f);
     EXPECT_EQ(routelength, 0);
     // Along the loop at the start and against it at the end: no way inside the loop alone.
     EXPECT_EQ(c.RouteDyn_Approach(4, 4, 0.2, 0.3, 512, 1024, fromto1, fromto2, routelength, extra), -33.0f);

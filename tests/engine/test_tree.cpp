@@ -135,8 +135,8 @@ TEST(Tree, EqualsDijkstraWithMaxCostBoundary) {
       qxfix::Rng rng{seed};
       for (int k = 0; k < 6; ++k) {
         const int32_t s = static_cast<int32_t>(rng.Below(n.NodeMax())) + 1;
-        const std::string what = std::string(turn ? "turn" : "node") + " seed " + std::to_string(seed) + " from " +
-                                 std::to_string(s);
+        const std::string what =
+            std::string(turn ? "turn" : "node") + " seed " + std::to_string(seed) + " from " + std::to_string(s);
         const std::vector<float> ref = RefTree(n, *r.inc, w, false, s);
         ASSERT_EQ(c.IsoCost(s, 0), 0) << what;
         std::vector<float> finite;
@@ -254,8 +254,7 @@ TEST(Tree, MultiSourceIsTheMinimumOverSingleTrees) {
         ASSERT_EQ(c.IsoCost(s, 0), 0);
         single.push_back(EngineCosts(c, n));
       }
-      for (size_t i = 0; i < sources.size(); ++i)
-        ASSERT_EQ(c.NodeListSet(static_cast<int32_t>(i) + 1, sources[i]), 0);
+      for (size_t i = 0; i < sources.size(); ++i) ASSERT_EQ(c.NodeListSet(static_cast<int32_t>(i) + 1, sources[i]), 0);
       int32_t calls = 0;
       c.onIsoMultiNode = [&](TObject*, int32_t i) { EXPECT_EQ(i, ++calls); };
       ASSERT_EQ(c.IsoCostMulti(static_cast<int32_t>(sources.size()), 0), 0);
