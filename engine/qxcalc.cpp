@@ -522,10 +522,15 @@ int32_t TQXcalc::BestArrival(int32_t node) const {
 }
 
 // The start position may be left towards the start link's from-node (backward) or to-node: a
-// link closed that way, or an approach code against it, leaves that end to the search.
-bool TQXcalc::StartLeavesBackward() const { return !(net_->RawOpenStatus(startLink_) & 512) && startApproach_ != 512; }
+// link closed that way, an approach code against it, or a start link the vehicle may not use
+// leaves that end to the search.
+bool TQXcalc::StartLeavesBackward() const {
+  return !(net_->RawOpenStatus(startLink_) & 512) && startApproach_ != 512 && LinkPassesLimits(startLink_);
+}
 
-bool TQXcalc::StartLeavesForward() const { return !(net_->RawOpenStatus(startLink_) & 1024) && startApproach_ != 1024; }
+bool TQXcalc::StartLeavesForward() const {
+  return !(net_->RawOpenStatus(startLink_) & 1024) && startApproach_ != 1024 && LinkPassesLimits(startLink_);
+}
 
 float TQXcalc::NodeCost(int32_t node) const {
   if (startLink_ != 0) {

@@ -636,3 +636,41 @@ TEST(Tree, ServiceAreaProgress) {
     EXPECT_EQ(seen.back(), 0);
   }
 }
+
+// Vehicle limits keep trees, position trees and routes between positions off the links they
+// forbid.
+TEST(Tree, VehicleLimitsKeepSearchesOffForbiddenLinks) {
+  for (bool turn : {false, true}) {
+    NetSpec spec;
+    // Two ways from A to B: the direct link 1 (limited) and a detour over C.
+    spec.lines = {{0, 0, 10, 0}, {0, 0, 5, 20}, {5, 20, 10, 0}, {10, 0, 20, 0}};
+    spec.limits = {std::vector<uint8_t>{3, 0, 0, 0}};
+    spec.turn = turn;
+    TestNet t;
+    Build(t, spec);
+    TQXcalc c;
+    c.SetNet(&t.n);
+    c.SetShortest();
+    const int32_t a = qxfix::NodeAt(t.n, 0, 0), b = qxfix::NodeAt(t.n, 10, 0);
+    const float detour = t.n.RawLength(2) + t.n.RawLength(3);
+    ASSERT_EQ(c.IsoCost(a, 0), 0);
+    EXPECT_EQ(c.GetNodeCost(b), 10.0f);
+    c.SetLimit(1, 5);
+    ASSERT_EQ(c.IsoCost(a, 0), 0);
+    EXPECT_EQ(c.GetNodeCost(b), detour);
+    // From a position on link 4 back to A: round over C.
+    ASSERT_EQ(c.IsoCostDyn(4, 0.5, 0), 0);
+    EXPECT_FLOAT_EQ(c.GetNodeCost(a), 5 + detour);
+    int32_t fromto1, fromto2, routelength;
+    float extra;
+    EXPECT_FLOAT_EQ(c.RouteDyn(4, 2, 0.5, 0.5, fromto1, fromto2, routelength, extra), 5 + t.n.RawLength(3) * 1.5f);
+    // A position on the forbidden link itself is not searched from.
+    ASSERT_EQ(c.IsoCostDyn(1, 0.5, 0), 0);
+    EXPECT_EQ(c.GetNodeCost(b), TQXcalc::kUnreached);
+    // The nearest open link must pass the limits too.
+    int32_t node, link;
+    float cost;
+    ASSERT_EQ(c.NearestOpenDyn(1, 0.2, node, link, cost), 0);
+    EXPECT_NE(link, 1);
+  }
+}
