@@ -265,6 +265,8 @@ int32_t TQXcalc::ShortestPathTree(int32_t node, int32_t mode, int32_t count, dou
                                   float maxcost) {
   if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
   if (!sized_) return err::OutOfMemory;
+  // The wrappers check first; a bad node from any other caller must not reach the arrays.
+  if (!net_->CheckNode(node)) return err::OutOfBounds;
   startLink_ = 0;
   startPercent_ = 0;
   startApproach_ = 0;
@@ -472,6 +474,7 @@ int32_t TQXcalc::ShortestPathTreeDyn(int32_t link, int32_t mode, int32_t approac
                                      double progressStart, float maxcost, double percent) {
   if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
   if (!sized_) return err::OutOfMemory;
+  if (!net_->CheckLink(link) || !(percent >= 0 && percent <= 1)) return err::OutOfBounds;
   startLink_ = link;
   startPercent_ = percent;
   startApproach_ = approach;

@@ -178,6 +178,9 @@ TEST(Tree, MaxCostBoundaryOnAPath) {
     EXPECT_EQ(c.GetNodeCost(d), 10.5f);
     EXPECT_EQ(c.IsoCost(0, 0), -30);
     EXPECT_EQ(c.IsoCost(4, 0), -30);
+    EXPECT_EQ(c.ShortestPathTree(4, TQXcalc::kTreeAll, 0, 0, 0, 0), -30);
+    EXPECT_EQ(c.ShortestPathTreeDyn(3, TQXcalc::kTreeAll, 0, 0, 0, 0, 0, 0.5), -30);
+    EXPECT_EQ(c.ShortestPathTreeDyn(1, TQXcalc::kTreeAll, 0, 0, 0, 0, 0, 1.5), -30);
   }
 }
 
