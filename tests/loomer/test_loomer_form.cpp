@@ -167,7 +167,8 @@ TEST(LoomerCheckBoxes, NodeLayerFollowsNetworkAndNodeCombosFollowLocate3D) {
   form.SetLocate3DChecked(true);
   EXPECT_TRUE(form.Combos[FromNodeCombo].Enabled && form.Combos[ToNodeCombo].Enabled);
   for (int32_t k = 0; k < kComboCount; ++k) {
-    if (k != FromNodeCombo && k != ToNodeCombo) EXPECT_TRUE(form.Combos[k].Enabled);
+    if (k == FromNodeCombo || k == ToNodeCombo) continue;
+    EXPECT_TRUE(form.Combos[k].Enabled) << kCombos[k].Name;
   }
   form.SetLocate3DChecked(false);
   EXPECT_FALSE(form.Combos[FromNodeCombo].Enabled || form.Combos[ToNodeCombo].Enabled);
