@@ -27,7 +27,7 @@ namespace {
 
 constexpr int32_t kMonacoColumns = 23;
 // Columns of the Monaco layer's table, from 1.
-constexpr int32_t kOsmId = 1, kName = 3, kAttr = 16, kHier = 17, kMaxSpeed = 18;
+constexpr int32_t kOsmId = 1, kName = 3, kAttr = 16, kHier = 17, kMaxSpeed = 18, kCarOk = 19, kFNode = 21, kTNode = 22;
 
 std::string CopyMonaco(const qxtest::TempDir& tmp, const std::string& sub) {
   const std::string dir = tmp.File(sub + "/");
@@ -236,6 +236,103 @@ TEST(LoomerCreate, MonacoMatchesTheConsoleBuilderForEachFormat) {
     EXPECT_EQ(net.result, 0);
     EXPECT_EQ(net.links, 2831);
   }
+}
+
+// Z-levels go through the temporary columns file as in the console builder: same files.
+TEST(LoomerCreate, ZLevelsMatchTheConsoleBuilder) {
+  for (const std::string ext : {"shp", "mif"}) {
+    SCOPED_TRACE(ext);
+    qxtest::TempDir tmp;
+    const std::string viaForm = CopyMonaco(tmp, "form"), viaConsole = CopyMonaco(tmp, "console");
+    qxtest::WriteText(tmp.File("build.ini"), "[net1]\nfile=" + viaConsole + "roads_split." + ext +
+                                                 "\ncoordinateunit=10\nZLevelFrom=19\nZLevelTo=21\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(console::RunConsoleBuilder({"Loomer_Console", tmp.File("build.ini")}, out, err), console::kAllBuilt)
+        << err.str();
+    TMainForm form;
+    RecordingUI ui;
+    form.ChooseSource(viaForm + "roads_split." + ext, ui);
+    form.Combos[ZFromCombo].ItemIndex = kCarOk;
+    form.Combos[ZToCombo].ItemIndex = kFNode;
+    TBuildPlan plan;
+    ASSERT_TRUE(form.PrepareBuild(ui, plan));
+    RunBuild(plan, ui);
+    EXPECT_EQ(ui.messages, std::vector<std::string>{});
+    for (const char* name : {"link.bin", "node.bin", "coord.bin", "coord2.bin"})
+      EXPECT_TRUE(qxtest::ReadBytes(viaForm + name) == qxtest::ReadBytes(viaConsole + name)) << name;
+    EXPECT_FALSE(fs::exists(qxtest::PathOf(viaForm + "~tmp.txt")));
+  }
+}
+
+// Z-levels that cannot be read would join roads that only cross: the network is not built, the
+// message says why, and the per-link steps still run.
+TEST(LoomerCreate, UnreadableZLevelsStopTheNetworkBuildOnly) {
+  qxtest::TempDir tmp;
+  const std::string dir = CopyMonaco(tmp, "m");
+  TMainForm form;
+  RecordingUI ui;
+  form.ChooseSource(dir + "roads_split.mif", ui);
+  // The .MID line has 23 columns; the combos only offer those, so a damaged table is the way in.
+  qxtest::WriteText(dir + "roads_split.mid", "1,2\n");
+  form.Combos[ZFromCombo].ItemIndex = 1;
+  form.Combos[ZToCombo].ItemIndex = 5;
+  form.Combos[LimitCombo1].ItemIndex = 1;
+  TBuildPlan plan;
+  ASSERT_TRUE(form.PrepareBuild(ui, plan));
+  RunBuild(plan, ui);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].rfind("Network creation failed: the z-levels could not be read: ", 0), 0u) << ui.messages[0];
+  EXPECT_FALSE(fs::exists(qxtest::PathOf(dir + "link.bin")));
+  EXPECT_TRUE(fs::exists(qxtest::PathOf(dir + "limit1.bin"))) << "the later steps run";
+  EXPECT_FALSE(fs::exists(qxtest::PathOf(dir + "~tmp.txt")));
+}
+
+// Locate 3D nodes alone writes the layer of points where ends with different node numbers meet
+// (Monaco's are split at junctions, so every junction shares its number: no such point), and
+// builds no network.
+TEST(LoomerCreate, Locate3DWritesItsLayerWithoutTheNetwork) {
+  qxtest::TempDir tmp;
+  const std::string dir = CopyMonaco(tmp, "m");
+  TMainForm form;
+  RecordingUI ui;
+  form.ChooseSource(dir + "roads_split.mif", ui);
+  form.SetNetworkChecked(false);
+  form.SetLocate3DChecked(true);
+  form.Combos[FromNodeCombo].ItemIndex = kFNode;
+  form.Combos[ToNodeCombo].ItemIndex = kTNode;
+  TBuildPlan plan;
+  ASSERT_TRUE(form.PrepareBuild(ui, plan));
+  RunBuild(plan, ui);
+  EXPECT_EQ(ui.messages, std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(qxtest::PathOf(dir + "Node_3D.mif")));
+  EXPECT_FALSE(fs::exists(qxtest::PathOf(dir + "link.bin")));
+  EXPECT_FALSE(fs::exists(qxtest::PathOf(dir + "~tmp2.txt")));
+}
+
+// The TomTom box decides how the hierarchy column is read.
+TEST(LoomerCreate, TomTomBoxReachesTheHierarchyBuild) {
+  std::vector<uint8_t> files[2];
+  for (const bool tomTom : {false, true}) {
+    qxtest::TempDir tmp;
+    const std::string dir = CopyMonaco(tmp, "m");
+    TMainForm form;
+    RecordingUI ui;
+    form.ChooseSource(dir + "roads_split.shp", ui);
+    form.Combos[HierarchyCombo].ItemIndex = kHier;
+    form.TomTomChecked = tomTom;
+    TBuildPlan plan;
+    ASSERT_TRUE(form.PrepareBuild(ui, plan));
+    RunBuild(plan, ui);
+    EXPECT_EQ(ui.messages, std::vector<std::string>{});
+    files[tomTom] = qxtest::ReadBytes(dir + "hierarchy.bin");
+
+    builder::TQXnetBuilder direct;
+    direct.SetDirectory(tmp.File("m/"));
+    fs::rename(qxtest::PathOf(dir + "hierarchy.bin"), qxtest::PathOf(dir + "form.bin"));
+    ASSERT_EQ(direct.HierarchyCreate(dir + "roads_split.dbf", "HIER", 0, tomTom), 0);
+    EXPECT_TRUE(qxtest::ReadBytes(dir + "hierarchy.bin") == files[tomTom]);
+  }
+  EXPECT_FALSE(files[0] == files[1]);
 }
 
 TEST(LoomerCreate, CgfSourceBuildsItsNetworkAndPerLinkFiles) {
