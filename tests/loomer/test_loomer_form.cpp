@@ -48,6 +48,15 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
+// A build report without its clock lines (the two builds do not run in the same second).
+std::string Undated(const std::vector<uint8_t>& report) {
+  std::istringstream in(std::string(report.begin(), report.end()));
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.rfind("Start:", 0) != 0 && line.rfind("End:", 0) != 0) out += line + "\n";
+  return out;
+}
+
 TEST(LoomerSourceChoice, LabelsUnitAndFieldsForEachFormat) {
   qxtest::TempDir tmp;
   const std::string dir = CopyMonaco(tmp, "m");
@@ -191,7 +200,7 @@ TEST(LoomerCreate, CoordinateUnitIsNeededOnlyForTheNetworkBuilds) {
 }
 
 // The choices of data/monaco/build.ini, made in the form for each source format, give the same
-// files as the console builder (the report differs only in the folder it names).
+// files as the console builder (the report differs only in the folder it names and its clock).
 TEST(LoomerCreate, MonacoMatchesTheConsoleBuilderForEachFormat) {
   for (const std::string ext : {"shp", "mif", "tab"}) {
     SCOPED_TRACE(ext);
@@ -229,8 +238,7 @@ TEST(LoomerCreate, MonacoMatchesTheConsoleBuilderForEachFormat) {
     b.erase("network_report.txt");
     ASSERT_EQ(a.size(), b.size());
     for (const auto& [name, bytes] : a) EXPECT_TRUE(bytes == b[name]) << name << " differs";
-    EXPECT_EQ(Replace(std::string(reportA.begin(), reportA.end()), "form", "console"),
-              std::string(reportB.begin(), reportB.end()));
+    EXPECT_EQ(Replace(Undated(reportA), "form", "console"), Undated(reportB));
 
     const fx::Loaded net = fx::Load(viaForm, LatLong);
     EXPECT_EQ(net.result, 0);

@@ -26,6 +26,9 @@ using namespace qx;
 using namespace qx::loomer;
 namespace fs = std::filesystem;
 
+// Fontconfig keeps a cache for the life of the process on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 QApplication& App() {
