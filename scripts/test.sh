@@ -31,6 +31,9 @@ ctest --test-dir build/windows -j 8 --output-on-failure --no-tests=error
 stage "Windows middleware server under Wine answering the Linux qxcall"
 bash tests/middleware/wine_interop.sh build/linux build/windows
 
+stage "Windows version check (WinHTTP under Wine) against a local HTTPS server"
+bash tests/loomer_win/wine_https.sh build/windows
+
 stage "desktop builder windows on a virtual display (screenshots in build/artifacts)"
 mkdir -p build/artifacts
 xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb QX_SCREENSHOT="$root/build/artifacts/loomer-linux.png" \
