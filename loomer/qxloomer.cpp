@@ -416,10 +416,12 @@ bool TMainForm::PrepareBuild(TLoomerUI& ui, TBuildPlan& plan) const {
   return true;
 }
 
+bool IsHttpsSite(const std::string& site) { return site.size() > 8 && ascii::Lower(site.substr(0, 8)) == "https://"; }
+
 std::string GetVersionText(const TVersionSite& site, const std::string& name) {
   std::string site_ = site.UpdateSite;
   while (!site_.empty() && site_.back() == '/') site_.pop_back();
-  if (ascii::Lower(site_.substr(0, 8)) != "https://") return std::string();
+  if (!IsHttpsSite(site_)) return std::string();
   std::string body;
   if (!HttpsGet(site_ + "/versions/" + name + ".txt", site, 4096, body)) return std::string();
   return body;

@@ -167,6 +167,9 @@ struct TVersionSite {
   std::string TrustedCertFile;
   uint32_t TimeoutMs = 5000;
 };
+// Whether a site address is one the version check and the about form's logo may use: an https
+// address (the shell is never handed a file or program path from the ini file).
+bool IsHttpsSite(const std::string& site);
 // UpdateSite + "/versions/" + name + ".txt"; the empty text on any failure, for a site that is
 // not https, and for a body beyond a few kilobytes.
 std::string GetVersionText(const TVersionSite& site, const std::string& name);

@@ -406,7 +406,7 @@ void TLoomerWindow::About() {
   big.setPointSize(big.pointSize() * 2);
   logo->setFont(big);
   connect(logo, &QPushButton::clicked, &d, [this] {
-    if (!form_.Settings.UpdateSite.empty()) QDesktopServices::openUrl(QUrl(Q(form_.Settings.UpdateSite)));
+    if (IsHttpsSite(form_.Settings.UpdateSite)) QDesktopServices::openUrl(QUrl(Q(form_.Settings.UpdateSite)));
   });
   layout->addWidget(logo);
   auto* version = new QLabel(kVersionLabel, &d);

@@ -540,7 +540,7 @@ void TLoomerWin::About() {
   Add(m.hwnd, L"BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 90, 130, 80, 28, IDOK, font_);
   m.onCommand = [&](int id, int) {
     if (id == 1) {
-      if (!form_.Settings.UpdateSite.empty()) OpenURL(form_.Settings.UpdateSite);
+      if (IsHttpsSite(form_.Settings.UpdateSite)) OpenURL(form_.Settings.UpdateSite);
     } else if (id == 3) {
       TWindowUI ui(*this);
       TVersionSite site;

@@ -532,6 +532,17 @@ TEST(LoomerKeys, KeyFieldTakesDigitsAndBackspaceOnly) {
   EXPECT_EQ(k.KeyText, "0");
 }
 
+TEST(LoomerVersion, OnlyHttpsSitesAreUsed) {
+  struct Case {
+    const char* site;
+    bool https;
+  };
+  for (const Case c : {Case{"https://example.org", true}, Case{"HTTPS://example.org/", true}, Case{"https://", false},
+                       Case{"http://example.org", false}, Case{"file:///c:/windows/system32/calc.exe", false},
+                       Case{"c:\\tools\\setup.exe", false}, Case{"", false}})
+    EXPECT_EQ(IsHttpsSite(c.site), c.https) << c.site;
+}
+
 TEST(LoomerVersion, WithoutAnHttpsSiteTheAnswerIsUnknown) {
   for (const std::string site : {"", "http://127.0.0.1:9", "ftp://example.org", "file:///etc"}) {
     SCOPED_TRACE(site);
