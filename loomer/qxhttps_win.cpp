@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h, which they need.
 #include <wincrypt.h>
 #include <winhttp.h>
 
@@ -57,8 +58,8 @@ bool HttpsGet(const std::string& url, const TVersionSite& site, size_t maxBytes,
     if (pinned.empty()) return false;
   }
 
-  THandle session{WinHttpOpen(L"Loomer", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0)};
+  THandle session{
+      WinHttpOpen(L"Loomer", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
   if (!session.h) return false;
   const int t = static_cast<int>(site.TimeoutMs);
   WinHttpSetTimeouts(session.h, t, t, t, t);
@@ -83,8 +84,8 @@ bool HttpsGet(const std::string& url, const TVersionSite& site, size_t maxBytes,
     PCCERT_CONTEXT cert = nullptr;
     DWORD size = sizeof(cert);
     if (!WinHttpQueryOption(request.h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return false;
-    const bool same = cert->cbCertEncoded == pinned.size() &&
-                      std::equal(pinned.begin(), pinned.end(), cert->pbCertEncoded);
+    const bool same =
+        cert->cbCertEncoded == pinned.size() && std::equal(pinned.begin(), pinned.end(), cert->pbCertEncoded);
     CertFreeCertificateContext(cert);
     if (!same) return false;
   }

@@ -16,9 +16,22 @@
 
 namespace qx::loomer {
 
-const std::array<const char*, 16> kUnitItems = {
-    "Miles", "Km",     "Inch",           "Feet",                 "Yard", "Mm",    "Cm",  "Meter",
-    "Survey feet", "Nautical miles", "Latitude / longitude", "Link", "Chain", "Rod", "Dm", "Point"};
+const std::array<const char*, 16> kUnitItems = {"Miles",
+                                                "Km",
+                                                "Inch",
+                                                "Feet",
+                                                "Yard",
+                                                "Mm",
+                                                "Cm",
+                                                "Meter",
+                                                "Survey feet",
+                                                "Nautical miles",
+                                                "Latitude / longitude",
+                                                "Link",
+                                                "Chain",
+                                                "Rod",
+                                                "Dm",
+                                                "Point"};
 
 const std::array<TComboSpec, kComboCount> kCombos = {{
     {"ZFromComboBox", "Z-level from"},
@@ -202,32 +215,35 @@ class TBuildRun {
       net_.SetZLevelFile("");
     }
 
-    PerLink("Attribute creation failed: ", field(AttributeCombo), [&] { return net_.AttributeCreate(kTempName); },
-            [&] { return net_.AttributeCreateFromTable(p.AttributeFile, "", field(AttributeCombo)); });
+    PerLink(
+        "Attribute creation failed: ", field(AttributeCombo), [&] { return net_.AttributeCreate(kTempName); },
+        [&] { return net_.AttributeCreateFromTable(p.AttributeFile, "", field(AttributeCombo)); });
 
     if (field(HierarchyCombo) != 0) {
       if (mid)
         Fail("Hierarchy files can not be created from MIF files");
       else
-        Step("Hierarchy creation failed: ", [&] {
-          return net_.HierarchyCreate(p.AttributeFile, "", field(HierarchyCombo), p.TomTom);
-        });
+        Step("Hierarchy creation failed: ",
+             [&] { return net_.HierarchyCreate(p.AttributeFile, "", field(HierarchyCombo), p.TomTom); });
     }
 
-    PerLink("Extern ID creation failed: ", field(ExternalCombo), [&] { return net_.ExternIDcreate(temp); },
-            [&] { return net_.ExternIDcreateFromTable(p.AttributeFile, "", field(ExternalCombo)); });
+    PerLink(
+        "Extern ID creation failed: ", field(ExternalCombo), [&] { return net_.ExternIDcreate(temp); },
+        [&] { return net_.ExternIDcreateFromTable(p.AttributeFile, "", field(ExternalCombo)); });
 
     for (int32_t n = 1; n <= 3; ++n) {
       const int32_t f = field(static_cast<TComboId>(RoadNameCombo1 + n - 1));
-      PerLink("Error, when creating roadname file " + std::to_string(n) + ": ", f,
-              [&] { return net_.RoadNameCreate(n, temp); },
-              [&] { return net_.RoadNameCreateFromTable(n, p.AttributeFile, "", "", f, 0); });
+      PerLink(
+          "Error, when creating roadname file " + std::to_string(n) + ": ", f,
+          [&] { return net_.RoadNameCreate(n, temp); },
+          [&] { return net_.RoadNameCreateFromTable(n, p.AttributeFile, "", "", f, 0); });
     }
     for (int32_t n = 1; n <= 6; ++n) {
       const int32_t f = field(static_cast<TComboId>(LimitCombo1 + n - 1));
-      PerLink("Error, when creating link limit " + std::to_string(n) + ": ", f,
-              [&] { return net_.LimitCreate(n, kTempName); },
-              [&] { return net_.LimitCreateFromTable(n, p.AttributeFile, "", f); });
+      PerLink(
+          "Error, when creating link limit " + std::to_string(n) + ": ", f,
+          [&] { return net_.LimitCreate(n, kTempName); },
+          [&] { return net_.LimitCreateFromTable(n, p.AttributeFile, "", f); });
     }
 
     platform::RemoveFile(temp);

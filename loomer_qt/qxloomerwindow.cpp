@@ -86,11 +86,13 @@ class TLoomerWindow::TWorkerUI : public TLoomerUI {
   explicit TWorkerUI(TLoomerWindow& w) : w_(w) {}
   void Message(const std::string& text) override {
     TLoomerWindow* w = &w_;
-    QMetaObject::invokeMethod(w, [w, t = Q(text)] { w->ShowMessage(t); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w, t = Q(text)] { w->ShowMessage(t); }, Qt::BlockingQueuedConnection);
   }
   bool Confirm(const std::string& text) override {
     bool yes = false;
-    QMetaObject::invokeMethod(&w_, [&] { yes = w_.AskYesNo(Q(text)); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &w_, [&] { yes = w_.AskYesNo(Q(text)); }, Qt::BlockingQueuedConnection);
     return yes;
   }
   void Progress(int32_t percent) override {
@@ -98,10 +100,12 @@ class TLoomerWindow::TWorkerUI : public TLoomerUI {
     if (percent == last_.exchange(percent)) return;
     // The call runs after this object may be gone: it holds the window only.
     TLoomerWindow* w = &w_;
-    QMetaObject::invokeMethod(w, [w, percent] { w->progress_->setValue(percent); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w, percent] { w->progress_->setValue(percent); }, Qt::QueuedConnection);
   }
   void OpenURL(const std::string& url) override {
-    QMetaObject::invokeMethod(&w_, [u = Q(url)] { QDesktopServices::openUrl(QUrl(u)); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &w_, [u = Q(url)] { QDesktopServices::openUrl(QUrl(u)); }, Qt::QueuedConnection);
   }
 
  private:
@@ -172,8 +176,8 @@ TLoomerWindow::TLoomerWindow(QWidget* parent) : QMainWindow(parent) {
       if (!refreshing_) form_.Combos[static_cast<size_t>(k)].ItemIndex = index;
     });
   };
-  const int leftColumn[] = {AttributeCombo, ZFromCombo, ZToCombo, RoadNameCombo1, RoadNameCombo2, RoadNameCombo3,
-                            HierarchyCombo, ExternalCombo};
+  const int leftColumn[] = {AttributeCombo, ZFromCombo,     ZToCombo,       RoadNameCombo1,
+                            RoadNameCombo2, RoadNameCombo3, HierarchyCombo, ExternalCombo};
   const int rightColumn[] = {LimitCombo1, LimitCombo2, LimitCombo3, LimitCombo4, LimitCombo5, LimitCombo6};
   int row = 0;
   for (int k : leftColumn) makeCombo(k, central, fields, row++, 0);
@@ -238,7 +242,8 @@ TLoomerWindow::TLoomerWindow(QWidget* parent) : QMainWindow(parent) {
   Refresh();
   if (!form_.Settings.Error.empty()) {
     const QString why = Q(form_.Settings.Error);
-    QMetaObject::invokeMethod(this, [this, why] { ShowMessage(why); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, why] { ShowMessage(why); }, Qt::QueuedConnection);
   }
 }
 
@@ -363,8 +368,8 @@ void TLoomerWindow::CreateNetwork() {
     } catch (const std::exception& e) {
       ui.Message(e.what());
     }
-    QMetaObject::invokeMethod(this, [this, outcome = std::move(outcome)] { FinishBuild(outcome); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome = std::move(outcome)] { FinishBuild(outcome); }, Qt::QueuedConnection);
   });
 }
 

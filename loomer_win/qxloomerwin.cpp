@@ -224,7 +224,8 @@ bool TLoomerWin::Create(HINSTANCE instance, int show, std::string& error) {
   Refresh();
   ShowWindow(hwnd_, show);
   UpdateWindow(hwnd_);
-  if (!form_.Settings.Error.empty()) PostMessageW(hwnd_, kMsgOpenURL, 1, reinterpret_cast<LPARAM>(new std::string(form_.Settings.Error)));
+  if (!form_.Settings.Error.empty())
+    PostMessageW(hwnd_, kMsgOpenURL, 1, reinterpret_cast<LPARAM>(new std::string(form_.Settings.Error)));
   return true;
 }
 
@@ -241,8 +242,8 @@ void TLoomerWin::CreateControls() {
 
   auto combo = [&](int k, int x, int y) {
     Add(h, L"STATIC", kCombos[static_cast<size_t>(k)].Label, SS_LEFT, x, y + 4, 105, 18, 0, font_);
-    HWND c = Add(h, L"COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x + 108, y, 160, 300,
-                 kIdComboBase + k, font_);
+    HWND c = Add(h, L"COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x + 108, y, 160, 300, kIdComboBase + k,
+                 font_);
     if (k == AttributeCombo) {
       // The hint of the mandatory field.
       HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, h, nullptr,
@@ -257,8 +258,8 @@ void TLoomerWin::CreateControls() {
       SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     }
   };
-  const int left[] = {AttributeCombo, ZFromCombo, ZToCombo, RoadNameCombo1, RoadNameCombo2, RoadNameCombo3,
-                      HierarchyCombo, ExternalCombo};
+  const int left[] = {AttributeCombo, ZFromCombo,     ZToCombo,       RoadNameCombo1,
+                      RoadNameCombo2, RoadNameCombo3, HierarchyCombo, ExternalCombo};
   const int right[] = {LimitCombo1, LimitCombo2, LimitCombo3, LimitCombo4, LimitCombo5, LimitCombo6};
   int y = 176;
   for (int k : left) combo(k, 10, y), y += 28;

@@ -44,7 +44,8 @@ std::map<std::string, std::vector<uint8_t>> FolderFiles(const std::string& dir) 
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -65,10 +66,11 @@ TEST(LoomerSourceChoice, LabelsUnitAndFieldsForEachFormat) {
   qxtest::WriteBytes(dir + "roads.cgf", fx::CgfFile(0).bytes);
   fs::copy_file(qxtest::PathOf(dir + "roads_split.dbf"), qxtest::PathOf(dir + "roads.dbf"));
   qxtest::WriteBytes(dir + "utm.cgf", fx::CgfFile(0).bytes);
-  qxtest::WriteText(dir + "utm.prj",
-                    "PROJCS[\"WGS_1984_UTM_Zone_32N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
-                    "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
-                    "PROJECTION[\"Transverse_Mercator\"],UNIT[\"Meter\",1.0]]");
+  qxtest::WriteText(
+      dir + "utm.prj",
+      "PROJCS[\"WGS_1984_UTM_Zone_32N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+      "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+      "PROJECTION[\"Transverse_Mercator\"],UNIT[\"Meter\",1.0]]");
   struct Case {
     std::string file, attributeFile, attributeExt;
     int32_t unit;
@@ -125,7 +127,9 @@ TEST(LoomerFieldLists, MifColumnsHeaderFillsEveryCombo) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"three", "Version 300\r\nCharset \"WindowsLatin1\"\r\nColumns 3\r\n  id Integer\r\n  name Char(20)\r\n\tspeed Decimal(5, 1)\r\nData\r\n",
+      {"three",
+       "Version 300\r\nCharset \"WindowsLatin1\"\r\nColumns 3\r\n  id Integer\r\n  name Char(20)\r\n\tspeed Decimal(5, "
+       "1)\r\nData\r\n",
        {"id", "name", "speed"}},
       {"lower case word, Unix lines", "version 300\ncolumns 2\nA Integer\nB Char(3)\ndata\n", {"A", "B"}},
       {"no columns", "Version 300\nColumns 0\nData\n", {}},
@@ -195,7 +199,8 @@ TEST(LoomerCreate, CoordinateUnitIsNeededOnlyForTheNetworkBuilds) {
     RecordingUI ui;
     TBuildPlan plan;
     EXPECT_EQ(form.PrepareBuild(ui, plan), c.ready);
-    EXPECT_EQ(ui.messages, c.ready ? std::vector<std::string>{} : std::vector<std::string>{"Please pick a coordinate unit"});
+    EXPECT_EQ(ui.messages,
+              c.ready ? std::vector<std::string>{} : std::vector<std::string>{"Please pick a coordinate unit"});
   }
 }
 
@@ -207,8 +212,9 @@ TEST(LoomerCreate, MonacoMatchesTheConsoleBuilderForEachFormat) {
     qxtest::TempDir tmp;
     const std::string viaForm = CopyMonaco(tmp, "form"), viaConsole = CopyMonaco(tmp, "console");
 
-    qxtest::WriteText(tmp.File("build.ini"), "[network]\nnetmax=1\n[net1]\nfile=" + viaConsole + "roads_split." + ext +
-                                                 "\ncoordinateunit=10\nAttribute=16\nExternalID=1\nRoadname1=3\nLimit1=18\n");
+    qxtest::WriteText(tmp.File("build.ini"),
+                      "[network]\nnetmax=1\n[net1]\nfile=" + viaConsole + "roads_split." + ext +
+                          "\ncoordinateunit=10\nAttribute=16\nExternalID=1\nRoadname1=3\nLimit1=18\n");
     std::ostringstream out, err;
     ASSERT_EQ(console::RunConsoleBuilder({"Loomer_Console", tmp.File("build.ini")}, out, err), console::kAllBuilt)
         << err.str();
@@ -352,7 +358,8 @@ TEST(LoomerCreate, CgfSourceBuildsItsNetworkAndPerLinkFiles) {
   f.SetGeometry(A, f.Geometry(1, {0, 0, 10, 0}));
   f.SetGeometry(B, f.Geometry(1, {10, 0, 10, 10}));
   qxtest::WriteBytes(tmp.File("roads.cgf"), f.bytes);
-  qxtest::WriteBytes(tmp.File("roads.dbf"), fx::MakeDbf({{"ID", 'N', 6, 0}, {"ATTR", 'N', 6, 0}}, {{"7", "1"}, {"9", "2"}}));
+  qxtest::WriteBytes(tmp.File("roads.dbf"),
+                     fx::MakeDbf({{"ID", 'N', 6, 0}, {"ATTR", 'N', 6, 0}}, {{"7", "1"}, {"9", "2"}}));
   TMainForm form;
   RecordingUI ui;
   form.ChooseSource(tmp.File("roads.cgf"), ui);
@@ -425,9 +432,9 @@ TEST(LoomerCreate, FailuresAreNamedOneByOneAndLaterStepsRun) {
   TMainForm form;
   RecordingUI ui;
   form.ChooseSource(dir + "roads_split.shp", ui);
-  form.Combos[AttributeCombo].ItemIndex = kName;   // text, not a number
-  form.Combos[LimitCombo3].ItemIndex = kName;      // likewise
-  form.Combos[RoadNameCombo2].ItemIndex = kName;   // fine
+  form.Combos[AttributeCombo].ItemIndex = kName;  // text, not a number
+  form.Combos[LimitCombo3].ItemIndex = kName;     // likewise
+  form.Combos[RoadNameCombo2].ItemIndex = kName;  // fine
   TBuildPlan plan;
   ASSERT_TRUE(form.PrepareBuild(ui, plan));
   RunBuild(plan, ui);

@@ -3,7 +3,6 @@
 // one, the version with a line end after it, and a site that does not answer; and the answers an
 // untrusted certificate or plain HTTP must not get.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -25,14 +24,16 @@ class LocalHttpsSite : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string cert = tmp_.File("cert.pem"), key = tmp_.File("key.pem");
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                             "' >'" + tmp_.File("openssl.log") + "' 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >'" + tmp_.File("openssl.log") + "' 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << qxtest::ReadText(tmp_.File("openssl.log"));
     fs::create_directories(qxtest::PathOf(tmp_.File("site/versions")));
     const std::string info = tmp_.File("server.txt");
-    const std::string run = "python3 '" + qxtest::SourcePath("tests/loomer/https_server.py") + "' '" + tmp_.File("site") +
-                            "' '" + cert + "' '" + key + "' '" + info + "' >'" + tmp_.File("server.log") + "' 2>&1 &";
+    const std::string run = "python3 '" + qxtest::SourcePath("tests/loomer/https_server.py") + "' '" +
+                            tmp_.File("site") + "' '" + cert + "' '" + key + "' '" + info + "' >'" +
+                            tmp_.File("server.log") + "' 2>&1 &";
     ASSERT_EQ(std::system(run.c_str()), 0);
     for (int i = 0; i < 200 && !fs::exists(qxtest::PathOf(info)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -78,8 +79,8 @@ TEST_F(LocalHttpsSite, VersionTable) {
       ui.answer = yes;
       CheckVersion(site_, kProgramName, kProgramVersion, ui);
       EXPECT_EQ(ui.messages, c.messages);
-      EXPECT_EQ(ui.questions, c.compare == 1 ? std::vector<std::string>{"Go to website to download?"}
-                                             : std::vector<std::string>{});
+      EXPECT_EQ(ui.questions,
+                c.compare == 1 ? std::vector<std::string>{"Go to website to download?"} : std::vector<std::string>{});
       EXPECT_EQ(ui.urls, c.compare == 1 && yes ? std::vector<std::string>{site_.UpdateSite + "/download.php"}
                                                : std::vector<std::string>{});
     }

@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <filesystem>
 
 #include "engine/qxmain2.h"

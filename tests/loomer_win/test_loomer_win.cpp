@@ -4,7 +4,6 @@
 // picture of the window there as PNG. Without a display Wine cannot make windows: the test then
 // skips, unless QX_REQUIRE_DISPLAY is set (scripts/test.sh runs it so under Xvfb).
 #include <gtest/gtest.h>
-
 #include <windows.h>
 #include <zlib.h>
 
@@ -93,17 +92,15 @@ bool SavePng(HWND hwnd, const std::string& path) {
                 static_cast<uLong>(raw.size()), 9) != Z_OK)
     return false;
   packed.resize(size);
-  auto big = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
+  auto big = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   auto chunk = [&](const std::string& type, const std::string& data) {
     std::string body = type + data;
     const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
     return big(static_cast<uint32_t>(data.size())) + body + big(crc);
   };
   const std::string header = big(static_cast<uint32_t>(w)) + big(static_cast<uint32_t>(h)) + std::string{8, 2, 0, 0, 0};
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
-                          chunk("IEND", "");
+  const std::string png =
+      std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
   std::ofstream out(qxtest::PathOf(path), std::ios::binary);
   out.write(png.data(), static_cast<std::streamsize>(png.size()));
   return static_cast<bool>(out);
