@@ -344,6 +344,13 @@ LRESULT TLoomerWin::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         OpenURL(*text);
       return 0;
     }
+    case WM_SETCURSOR:
+      // The hourglass over the window while a build runs (the controls would reset it).
+      if (building_ && LOWORD(lp) == HTCLIENT) {
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      return DefWindowProcW(hwnd_, msg, wp, lp);
     case kMsgBuildDone:
       FinishBuild(reinterpret_cast<TBuildOutcome*>(lp));
       return 0;

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev
   zlib1g-dev libgcrypt20-dev libmsgpack-cxx-dev libasio-dev libcurl4-openssl-dev
   gdal-bin libgdal-dev libxml2-utils time
-  qt6-base-dev xvfb
+  qt6-base-dev xvfb xauth
   python3 openssl
   libboost-dev
   mingw-w64 g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libz-mingw-w64-dev
