@@ -40,8 +40,17 @@ void OpenURL(const std::string& url) {
 // A small modal window: its controls' commands go to `onCommand`; it ends when `done` is set
 // or the window is closed.
 struct TModal {
+  TModal() = default;
+  TModal(const TModal&) = delete;
+  TModal& operator=(const TModal&) = delete;
   HWND hwnd = nullptr;
   bool done = false;
+
+  // Ends the loop of Run; the message wakes it, which would otherwise wait for the next input.
+  void End() {
+    done = true;
+    PostMessageW(hwnd, WM_NULL, 0, 0);
+  }
   std::function<void(int id, int code)> onCommand;
 
   static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -56,7 +65,7 @@ struct TModal {
         return 0;
       }
       if (msg == WM_CLOSE) {
-        self->done = true;
+        self->End();
         return 0;
       }
     }
@@ -86,7 +95,10 @@ struct TModal {
     }
     EnableWindow(owner, TRUE);
     SetActiveWindow(owner);
-    DestroyWindow(hwnd);
+  }
+  // The controls stay readable after Run; the window goes with this object.
+  ~TModal() {
+    if (hwnd) DestroyWindow(hwnd);
   }
 };
 
@@ -437,7 +449,7 @@ void TLoomerWin::ShowKeyLines(const std::vector<std::string>& lines) {
       WS_EX_CLIENTEDGE);
   Add(m.hwnd, L"BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 330, 114, 80, 26, IDOK, font_);
   m.onCommand = [&](int id, int) {
-    if (id == IDOK || id == IDCANCEL) m.done = true;
+    if (id == IDOK || id == IDCANCEL) m.End();
   };
   m.Run(hwnd_);
 }
@@ -485,7 +497,7 @@ void TLoomerWin::EncryptionSettings() {
     } else if (id == 3) {
       SetWindowTextW(edit, L"0");
     } else if (id == IDOK || id == IDCANCEL) {
-      m.done = true;
+      m.End();
     }
   };
   m.Run(hwnd_);
@@ -555,7 +567,7 @@ void TLoomerWin::About() {
       site.UpdateSite = form_.Settings.UpdateSite;
       CheckVersion(site, kProgramName, kProgramVersion, ui);
     } else if (id == IDOK || id == IDCANCEL) {
-      m.done = true;
+      m.End();
     }
   };
   m.Run(hwnd_);

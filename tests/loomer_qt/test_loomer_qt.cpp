@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "engine/qxmain2.h"
@@ -166,6 +168,44 @@ TEST(LoomerQt, BuildFailureIsShownAndTheWindowRecovers) {
   ASSERT_TRUE(CreateAndWait(w));
   ASSERT_EQ(w.messages.size(), 1);
   EXPECT_TRUE(w.messages[0].startsWith("Network creation failed: ")) << w.messages[0].toStdString();
+}
+
+// The encryption settings form as the user meets it: letters and a minus sign typed into the key
+// field do nothing, "Clear" gives 0, and the main form's button says whether a key is set.
+TEST(LoomerQt, KeyFieldTakesDigitsOnly) {
+  App();
+  RecordingWindow w;
+  w.show();
+  auto* button = Child<QPushButton>(w, "Button2");
+  std::string typed;
+  bool seen = false;
+  // The form is modal: it is worked from inside its own event loop.
+  auto work = [&](const char* keys, bool clear) {
+    QTimer::singleShot(0, [&, keys, clear] {
+      QWidget* form = QApplication::activeModalWidget();
+      if (!form) return;
+      seen = form->windowTitle() == "Encryption Settings";
+      auto* edit = form->findChild<QLineEdit*>("Edit1");
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Backspace);
+      QTest::keyClicks(edit, keys);
+      if (clear)
+        for (auto* b : form->findChildren<QPushButton*>())
+          if (b->text() == "Clear") b->click();
+      typed = edit->text().toStdString();
+      for (auto* b : form->findChildren<QPushButton*>())
+        if (b->text() == "OK") b->click();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+  };
+  work("1a2-3 b", false);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(typed, "123");
+  EXPECT_EQ(w.Form().KeyForm.KeyText, "123");
+  EXPECT_EQ(button->text(), "Encryption Settings (On)");
+  work("77", true);
+  EXPECT_EQ(typed, "0");
+  EXPECT_EQ(button->text(), "Encryption Settings (Off)");
 }
 
 }  // namespace

@@ -170,4 +170,48 @@ TEST(LoomerWin, ShowsItsWindowAndBuildsMonaco) {
   EXPECT_EQ(net.AttributeLoad(true), 0);
 }
 
+// What the timer below found in the encryption settings form.
+struct KeyFormVisit {
+  const char* keys = "";
+  bool seen = false;
+  std::string typed;
+} g_visit;
+
+// Works the modal encryption settings form from inside its own message loop.
+void CALLBACK TypeIntoKeyForm(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  HWND form = FindWindowW(L"LoomerDialog", L"Encryption Settings");
+  g_visit.seen = form != nullptr;
+  if (!form) return;
+  HWND edit = GetDlgItem(form, 1);
+  SetWindowTextW(edit, L"");
+  for (const char* k = g_visit.keys; *k; ++k) SendMessageW(edit, WM_CHAR, static_cast<WPARAM>(*k), 0);
+  g_visit.typed = Text(edit);
+  SendMessageW(GetDlgItem(form, IDOK), BM_CLICK, 0, 0);
+}
+
+// Letters and a minus sign typed into the key field do nothing; the main form's button says
+// whether a key is set.
+TEST(LoomerWin, KeyFieldTakesDigitsOnly) {
+  RecordingWin w;
+  std::string error;
+  if (!w.Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL, error)) {
+    if (std::getenv("QX_REQUIRE_DISPLAY")) FAIL() << "the window could not be created: " << error;
+    GTEST_SKIP() << "no display to create windows on: " << error;
+  }
+  g_visit = KeyFormVisit{"1a2-3 b"};
+  SetTimer(nullptr, 0, 50, &TypeIntoKeyForm);
+  SendMessageW(w.Control(kIdEncryption), BM_CLICK, 0, 0);
+  EXPECT_TRUE(g_visit.seen);
+  EXPECT_EQ(g_visit.typed, "123");
+  EXPECT_EQ(w.Form().KeyForm.KeyText, "123");
+  EXPECT_EQ(Text(w.Control(kIdEncryption)), "Encryption Settings (On)");
+  EXPECT_TRUE(IsWindowEnabled(w.Handle())) << "the main window is live again";
+
+  g_visit = KeyFormVisit{"0"};
+  SetTimer(nullptr, 0, 50, &TypeIntoKeyForm);
+  SendMessageW(w.Control(kIdEncryption), BM_CLICK, 0, 0);
+  EXPECT_EQ(Text(w.Control(kIdEncryption)), "Encryption Settings (Off)");
+}
+
 }  // namespace
