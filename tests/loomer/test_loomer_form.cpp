@@ -9,6 +9,7 @@
 
 #include "builder/qxnwcreate.h"
 #include "builder_console/qxconsole.h"
+#include "common/platform/qxplatform.h"
 #include "common/qxascii.h"
 #include "common/qxinifile.h"
 #include "common/qxkeyline.h"
@@ -506,6 +507,18 @@ TEST(LoomerKeys, KeyLinesFollowTheMaskSetting) {
   EXPECT_EQ(none.KeyMask, kDefaultKeyMask);
   qxtest::WriteText(tmp.File("bad.ini"), "[Loomer]\nKeyMask=xyz\n");
   EXPECT_NE(LoadSettings(tmp.File("bad.ini")).Error, "");
+}
+
+// The help file and the settings are found beside the program, whatever the working folder.
+TEST(LoomerSettings, FilesAreFoundFromTheProgramsFolder) {
+  const fs::path program = qxtest::PathOf(platform::ProgramFolder()).parent_path();
+  EXPECT_EQ(qxtest::PathOf(SettingsPath()), program / "Loomer.ini");
+  EXPECT_EQ(qxtest::PathOf(HelpFilePath()), program.parent_path() / "qxcorvane.chm");
+  const fs::path before = fs::current_path();
+  qxtest::TempDir tmp;
+  fs::current_path(qxtest::PathOf(tmp.Dir()));
+  EXPECT_EQ(qxtest::PathOf(HelpFilePath()), program.parent_path() / "qxcorvane.chm");
+  fs::current_path(before);
 }
 
 TEST(LoomerKeys, KeyTextThatIsNotAnIntegerIsRefusedBeforeAnyBuild) {
