@@ -112,6 +112,11 @@ std::vector<std::string> MIFColumns(const std::string& mifFile) {
       return;
     }
     const std::string t = Trim(text);
+    // A count larger than the header's column lines ends with the header.
+    if (Upper(t) == "DATA") {
+      done = true;
+      return;
+    }
     names.push_back(t.substr(0, t.find_first_of(" \t")));
     if (--wanted == 0) done = true;
   };

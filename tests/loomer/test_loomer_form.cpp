@@ -135,6 +135,7 @@ TEST(LoomerFieldLists, MifColumnsHeaderFillsEveryCombo) {
       {"lower case word, Unix lines", "version 300\ncolumns 2\nA Integer\nB Char(3)\ndata\n", {"A", "B"}},
       {"no columns", "Version 300\nColumns 0\nData\n", {}},
       {"no Columns line", "Version 300\nData\nPline 2\n0 0\n1 1\n", {}},
+      {"count beyond the header", "Version 300\nColumns 99\nA Integer\nData\nPline 2\n0 0\n1 1\n", {"A"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
