@@ -38,8 +38,12 @@ stage "desktop builder windows on a virtual display (screenshots in build/artifa
 mkdir -p build/artifacts
 xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb QX_SCREENSHOT="$root/build/artifacts/loomer-linux.png" \
   build/linux/tests/loomer_qt/loomer_qt_tests --gtest_brief=1
+# Wine's desktop process belongs to the session its server started in: a server started without a
+# display cannot make windows, so the window test gets a session of its own on the virtual display.
+wineserver -k 2>/dev/null || true
 xvfb-run -a -s "-screen 0 1024x768x24" env QX_REQUIRE_DISPLAY=1 QX_SCREENSHOT="$root/build/artifacts/loomer-windows.png" \
   wine build/windows/tests/loomer_win/loomer_win_tests.exe --gtest_brief=1
+wineserver -k 2>/dev/null || true
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer build (clang) with fuzzers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
