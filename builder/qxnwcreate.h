@@ -182,6 +182,31 @@ class TNWBuild {
   int32_t RunNormal(bool nodeLayer);
   int32_t RunLocate3D();
 
+  // The steps of RunNormal, in their order.
+  void WriteReportHeader();
+  void OpenZLevels();
+  void FirstPass();
+  void WriteCoordinates();
+  void WriteNodeLayerFiles();
+  void SecondPass();
+  void WriteSpatialIndex(void (TNWBuild::*cellNodes)());
+  void AddNodesToCells();
+  void AddNodeToCell(int64_t X, double x, double y);
+  void WriteNodes();
+  void WriteNodeHeader();
+  void NodeProgress(int64_t J);
+  void Publish();
+  void WriteReportFooter();
+  // The same steps with the reference algorithms.
+  void WriteCoordinatesReference();
+  void AddNodesToCellsReference();
+  void WriteNodesReference();
+  struct TNWPath {
+    void (TNWBuild::*coordinates)();
+    void (TNWBuild::*cellNodes)();
+    void (TNWBuild::*nodes)();
+  };
+
   TQXnetBuilder& net_;
   TNWSource& source_;
   std::string baseName_, coordSysText_;
