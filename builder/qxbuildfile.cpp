@@ -90,7 +90,7 @@ int64_t TBuildFile::Size() {
 
 bool TBuildFile::Close() {
   if (handle_ == -1) return !tempPath_.empty();
-  bool ok = Flush();
+  bool ok = Flush() && os::Sync(handle_, error_);
   std::string closeError;
   if (!os::Close(handle_, closeError) && ok) {
     error_ = closeError;
@@ -131,6 +131,66 @@ bool TBuildFile::Detach(std::string& tempPath) {
   tempPath = tempPath_;
   tempPath_.clear();
   return true;
+}
+
+namespace {
+
+// The digits at `at` in `name` up to `end` as a number; false when there are none or others.
+bool Digits(const std::string& name, size_t at, size_t end, uint64_t& value) {
+  if (at >= end || end - at > 19) return false;
+  value = 0;
+  for (size_t i = at; i < end; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  return true;
+}
+
+// The process number of "<digits>_<digits>" at `at`, the whole rest of the name.
+bool OwnerOf(const std::string& name, size_t at, uint64_t& owner) {
+  const size_t bar = name.find('_', at);
+  uint64_t n = 0;
+  return bar != std::string::npos && Digits(name, at, bar, owner) && Digits(name, bar + 1, name.size(), n);
+}
+
+}  // namespace
+
+uint64_t TemporaryOwner() { return os::ProcessNumber(); }
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
+  std::vector<std::string> removed;
+  std::vector<std::pair<std::filesystem::path, bool>> doomed;
+  const uint64_t self = os::ProcessNumber();
+  auto stale = [&](uint64_t owner) { return owner != self && !os::ProcessRunning(owner); };
+  std::error_code ec;
+  std::filesystem::directory_iterator it(PathOf(folder), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = Utf8(it->path().filename());
+    std::error_code kindError;
+    const bool isFolder = it->is_directory(kindError);
+    bool remove = false;
+    uint64_t owner = 0;
+    if (isFolder) {
+      remove = name.rfind("~layer", 0) == 0 && OwnerOf(name, 6, owner) && stale(owner);
+    } else if (const size_t mark = name.rfind(".~"); mark != std::string::npos && mark > 0) {
+      uint64_t n = 0;
+      if (name.compare(mark + 2, 3, "old") == 0 && Digits(name, mark + 5, name.size(), n))
+        remove = true;
+      else
+        remove = OwnerOf(name, mark + 2, owner) && stale(owner);
+    }
+    if (remove) doomed.emplace_back(it->path(), isFolder);
+  }
+  // Removed after the walk: a folder changed while it is read may show an entry twice or never.
+  for (const auto& [path, isFolder] : doomed) {
+    std::error_code removeError;
+    if (isFolder)
+      std::filesystem::remove_all(path, removeError);
+    else
+      std::filesystem::remove(path, removeError);
+    if (!removeError) removed.push_back(Utf8(path.filename()));
+  }
+  return removed;
 }
 
 std::string ExpandFileName(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qx::builder {
 
@@ -38,7 +39,9 @@ class TBuildFile {
   bool ReadAt(int64_t offset, void* data, size_t count);
   int64_t Size();
 
-  // Writes what is buffered and closes; the temporary stays until Publish or destruction.
+  // Writes what is buffered, makes it durable on the disk (a file that is published must survive
+  // a crash of the machine as well as its old version would have) and closes; the temporary stays
+  // until Publish or destruction.
   bool Close();
   // Closes if still open and renames the temporary to the final name, replacing an older file.
   bool Publish();
@@ -62,6 +65,16 @@ class TBuildFile {
   size_t used_ = 0;
   int64_t appendPos_ = 0;  // file position of buffer_[0]
 };
+
+// Removes what builds that no longer run left in `folder` (ending in a path delimiter): their
+// temporary files ("<name>.~<process>_<n>", and "<name>.~old<n>" of older builds) and layer
+// folders ("~layer<process>_<n>"). Files of builds still running, this process's included, stay.
+// Returns the names removed. Call it only when no publish is pending in the folder: a pending
+// one still needs its temporaries.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder);
+
+// The number the temporaries of this process carry.
+uint64_t TemporaryOwner();
 
 // Creates a new empty file with a unique name in `folder` whose name starts with `prefix` and
 // returns its path; throws std::runtime_error("GetTempFileName error") when it cannot.

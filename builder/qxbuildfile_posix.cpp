@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,21 @@ bool Close(intptr_t handle, std::string& error) {
   return true;
 }
 
+bool Sync(intptr_t handle, std::string& error) {
+  if (::fsync(static_cast<int>(handle)) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 uint64_t ProcessNumber() { return static_cast<uint64_t>(::getpid()); }
+
+bool ProcessRunning(uint64_t number) {
+  if (number == 0 || number > static_cast<uint64_t>(INT32_MAX)) return false;
+  // EPERM: the process exists but belongs to someone else.
+  return ::kill(static_cast<pid_t>(number), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace os
 

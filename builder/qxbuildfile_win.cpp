@@ -90,7 +90,25 @@ bool Close(intptr_t handle, std::string& error) {
   return true;
 }
 
+bool Sync(intptr_t handle, std::string& error) {
+  if (!FlushFileBuffers(H(handle))) {
+    error = ErrorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
 uint64_t ProcessNumber() { return GetCurrentProcessId(); }
+
+bool ProcessRunning(uint64_t number) {
+  if (number == 0 || number > 0xFFFFFFFFull) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(number));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+}
 
 }  // namespace os
 

@@ -19,6 +19,7 @@
 #include "gis/qxgiswriter.h"
 #include "engine/qxnetformat.h"
 #include "builder/qxnodeindex.h"
+#include "engine/qxpublish.h"
 #include "builder/qxsources.h"
 #include "engine/qxutil2.h"
 
@@ -81,37 +82,46 @@ class TWordWriter : public TCodedWordWriter {
   }
 };
 
-// Moves every temporary to its final name, or none: final files that would be replaced are set
-// aside first and put back when any move fails.
-bool MoveAll(const std::vector<std::pair<std::string, std::string>>& moves, std::string& error) {
-  static std::atomic<uint64_t> counter{0};
-  std::vector<std::pair<std::string, std::string>> kept;  // final, set-aside name
-  std::vector<std::string> placed;
-  auto undo = [&]() {
-    for (const std::string& p : placed) platform::RemoveFile(p);
-    for (const auto& [final, aside] : kept) platform::RenameReplace(aside, final);
-    for (const auto& m : moves) platform::RemoveFile(m.first);
-  };
-  for (const auto& m : moves) {
-    if (!platform::FileExists(m.second)) continue;
-    const std::string aside = m.second + ".~old" + std::to_string(counter.fetch_add(1));
-    if (!platform::RenameReplace(m.second, aside)) {
-      error = "Cannot replace " + m.second + ": " + platform::LastErrorText();
-      undo();
-      return false;
-    }
-    kept.emplace_back(m.second, aside);
+// How a publish ended.
+enum class TPublished { Kept, Done, Pending };
+
+// Records the set of moves and removals in the folder and makes them. Before the record is in
+// place nothing has changed (Kept: the caller removes its temporaries); once it is, the new set is
+// decided, and a step that fails leaves the record for the next build or load (Pending).
+TPublished CommitPublish(const std::string& dir, const publish::TRecord& record, std::string& error) {
+  TBuildFile f;
+  publish::BeforeOperation("write record");
+  if (!f.Create(dir + publish::kRecordFile) || !f.AppendText(publish::Format(record)) || !f.Close()) {
+    error = "Cannot write " + dir + publish::kRecordFile + ": " + f.Error();
+    return TPublished::Kept;
   }
-  for (const auto& m : moves) {
-    if (!platform::RenameReplace(m.first, m.second)) {
-      error = "Cannot rename into " + m.second + ": " + platform::LastErrorText();
-      undo();
-      return false;
-    }
-    placed.push_back(m.second);
+  publish::BeforeOperation("place record");
+  if (!f.Publish()) {
+    error = "Cannot write " + dir + publish::kRecordFile + ": " + f.Error();
+    return TPublished::Kept;
   }
-  for (const auto& k : kept) platform::RemoveFile(k.second);
-  return true;
+  std::string why;
+  if (!publish::Finish(dir, why)) {
+    error = publish::InterruptedText(dir, why);
+    return TPublished::Pending;
+  }
+  return TPublished::Done;
+}
+
+// The files of a network folder that belong to one core (their records are per link or per node)
+// and that this build did not write: a new core makes them another network's.
+std::vector<std::string> StaleFiles(const std::string& dir, bool coord2Built) {
+  std::vector<std::string> names = {nf::kAttributeFile, nf::kHierarchyFile, nf::kIndexFile};
+  if (!coord2Built) names.push_back(nf::kCoord2File);
+  for (int k = 1; k <= nf::kLimitSlots; ++k) names.push_back(nf::LimitFileName(k));
+  for (int k = 1; k <= nf::kRoadFilePairs; ++k) {
+    names.push_back(nf::RoadNumberFileName(k));
+    names.push_back(nf::RoadNameFileName(k));
+  }
+  std::vector<std::string> present;
+  for (const std::string& n : names)
+    if (platform::FileExists(dir + n)) present.push_back(n);
+  return present;
 }
 
 // Two integers of a line of the z-level or node-identifier file; a missing value is 0.
@@ -537,8 +547,8 @@ std::string WriteNodeLayer(TQXnetBuilder& net, const std::string& name, const TG
   static std::atomic<uint64_t> counter{0};
   std::string folder;
   for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
-    const std::string f = net.Directory() + "~layer" + std::to_string(counter.fetch_add(1)) + "_" +
-                          std::to_string(platform::CurrentThreadId());
+    const std::string f =
+        net.Directory() + "~layer" + std::to_string(TemporaryOwner()) + "_" + std::to_string(counter.fetch_add(1));
     std::error_code ec;
     if (std::filesystem::create_directory(PathOf(f), ec)) folder = f;
   }
@@ -565,10 +575,13 @@ std::string WriteNodeLayer(TQXnetBuilder& net, const std::string& name, const TG
   return folder;
 }
 
-void LayerMoves(const std::string& folder, const std::string& directory,
-                std::vector<std::pair<std::string, std::string>>& moves) {
-  for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder)))
-    moves.emplace_back(Utf8(entry.path()), directory + Utf8(entry.path().filename()));
+// The layer's files as moves of the publish record (names relative to the network folder).
+void LayerMoves(const std::string& folder, const std::string& directory, publish::TRecord& record) {
+  const std::string sub = folder.substr(directory.size());
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder))) {
+    const std::string name = Utf8(entry.path().filename());
+    record.moves.emplace_back(sub + "/" + name, name);
+  }
 }
 
 }  // namespace
@@ -584,6 +597,7 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
                            : TNWPath{&TNWBuild::WriteCoordinates, &TNWBuild::AddNodesToCells, &TNWBuild::WriteNodes};
   const TNWProgressPlan& plan = source_.Plan();
   WriteReportHeader();
+  PrepareFolder();
   lastProgress_ = -1;
   Milestone(0);
   OpenZLevels();
@@ -961,30 +975,50 @@ void TNWBuild::WriteNodesReference() {
   ReportProgress(0);
 }
 
-// Moves the whole set into place, or nothing.
+// Moves the whole set into place, or nothing: the new files are made durable under their
+// temporary names, then one record of the moves is committed (see qxpublish.h).
 void TNWBuild::Publish() {
   TImpl& s = *impl_;
   const std::string dir = net_.Directory();
-  std::vector<std::pair<std::string, std::string>> moves;
-  std::string temp;
+  publish::TRecord record;
+  std::vector<std::string> temps;
   bool ok = true;
   for (TBuildFile* f : {&s.spatialF, &s.coordF, &s.coord3F, &s.linkF, &s.nodeF, &s.distF, &s.coord2F}) {
     if (f->TempPath().empty()) continue;
     const std::string final = f->FinalPath();
+    std::string temp;
+    publish::BeforeOperation("sync " + final.substr(dir.size()));
     if (!f->Detach(temp)) {
       ok = false;
       ReportLine("Error: Cannot write " + final + ": " + f->Error());
+      f->Discard();
       continue;
     }
-    moves.emplace_back(temp, final);
+    temps.push_back(temp);
+    record.moves.emplace_back(temp.substr(dir.size()), final.substr(dir.size()));
   }
-  if (ok && !s.layerFolder.empty()) Stage([&] { LayerMoves(s.layerFolder, dir, moves); });
+  if (ok && !s.layerFolder.empty()) Stage([&] { LayerMoves(s.layerFolder, dir, record); });
+  record.removals = StaleFiles(dir, !s.coord2F.FinalPath().empty());
   std::string error;
-  if (!ok || Failed() || !MoveAll(moves, error)) {
-    for (const auto& m : moves) platform::RemoveFile(m.first);
+  const TPublished r = ok && !Failed() ? CommitPublish(dir, record, error) : TPublished::Kept;
+  if (r == TPublished::Done) return;
+  if (r == TPublished::Kept)
+    for (const std::string& t : temps) platform::RemoveFile(t);
+  Fail(err::FileError);
+  if (!error.empty()) ReportLine("Error: " + error);
+}
+
+// An earlier build that was stopped while it published is finished first (its record says what
+// is left to do); then what stopped builds left behind is removed.
+void TNWBuild::PrepareFolder() {
+  const std::string dir = net_.Directory();
+  std::string why;
+  if (!publish::Finish(dir, why)) {
+    ReportLine("Error: " + publish::InterruptedText(dir, why));
     Fail(err::FileError);
-    if (!error.empty()) ReportLine("Error: " + error);
+    return;
   }
+  RemoveStaleTemporaries(dir);
 }
 
 void TNWBuild::WriteReportFooter() {
@@ -1002,7 +1036,9 @@ int32_t TNWBuild::RunLocate3D() {
   const std::string dir = net_.Directory();
   lastProgress_ = -1;
   const std::string idPath = dir + net_.NodeIDFile();
-  if (net_.NodeIDFile().empty() || !platform::FileExists(idPath)) {
+  PrepareFolder();
+  if (Failed()) {
+  } else if (net_.NodeIDFile().empty() || !platform::FileExists(idPath)) {
     Fail(err::FileError);
   } else {
     Stage([&] { s.idFile = std::make_unique<TStringsFileStream>(idPath); });
@@ -1016,10 +1052,10 @@ int32_t TNWBuild::RunLocate3D() {
       s.layerFolder = WriteNodeLayer(net_, "Node_3D", TGISSymbol{33, 0xFFFF00, 12}, [&](TGISWrite& w) {
         s.tree->ForEachWithValue(0, [&](double x, double y) { w.WritePoint("0", x, y); });
       });
-      std::vector<std::pair<std::string, std::string>> moves;
-      LayerMoves(s.layerFolder, dir, moves);
+      publish::TRecord record;
+      LayerMoves(s.layerFolder, dir, record);
       std::string error;
-      if (!MoveAll(moves, error)) throw ENWBuildError(err::FileError, error);
+      if (CommitPublish(dir, record, error) != TPublished::Done) throw ENWBuildError(err::FileError, error);
     });
   s.tree.reset();
   return result_;

@@ -197,6 +197,7 @@ class TNWBuild {
   void NodeProgress(int64_t J);
   void Publish();
   void WriteReportFooter();
+  void PrepareFolder();
   // The same steps with the reference algorithms.
   void WriteCoordinatesReference();
   void AddNodesToCellsReference();

@@ -188,12 +188,14 @@ TEST(Console, ZLevelsOfOneSectionOnly) {
 }
 
 TEST(Console, FailedStepsAreNamedAndTheRestGoesOn) {
-  qxtest::TempDir tmp;
+  // Section 2 in a folder of its own: its new core would make section 1's limits stale.
+  qxtest::TempDir tmp, tmp2;
   MakeLayer(tmp.Dir());
+  MakeLayer(tmp2.Dir());
   qxtest::WriteText(tmp.File("roads.xyz"), "");
   const ConsoleRun r = ConsoleIni(tmp.File("f.ini"), "[network]\nnetmax=4\n"
                                               "[net1]\nfile=" + tmp.File("roads.mif") + "\nAttribute=3\nRoadname1=9\nLimit1=5\n"
-                                              "[net2]\nfile=" + tmp.File("roads.shp") + "\nAttribute=40\nExternalID=id\n"
+                                              "[net2]\nfile=" + tmp2.File("roads.shp") + "\nAttribute=40\nExternalID=id\n"
                                               "[net3]\nfile=" + tmp.File("roads.xyz") + "\ncoordinateunit=16\n"
                                               "[net4]\nfile=" + tmp.File("missing.mif") + "\nZLevelFrom=6\nZLevelTo=7\n");
   EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing attributes", "Processing roadname 1",
@@ -218,6 +220,7 @@ TEST(Console, FailedStepsAreNamedAndTheRestGoesOn) {
   // The limits of section 1 were built all the same; nothing temporary is left.
   EXPECT_EQ(qxtest::ReadBytes(tmp.File("limit1.bin")), (std::vector<uint8_t>{50, 255, 0}));
   EXPECT_TRUE(NoTempFile(tmp.Dir()));
+  EXPECT_TRUE(NoTempFile(tmp2.Dir()));
 }
 
 #ifndef _WIN32
