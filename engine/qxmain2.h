@@ -89,6 +89,10 @@ class TQXnetBase : public TObject {
   // ---- loading
   int32_t NWload();
   void NWunload();
+  // Why the last NWload failed or loaded less than the whole folder: the file, the record where
+  // there is one, and the cause (the operating system's words where it gave them); empty after a
+  // load without a fault.
+  const std::string& LastLoadError() const { return loadError_; }
   bool NWLoaded() const { return loaded_; }
 
   // ---- node and link queries (err::NotLoaded, err::OutOfBounds)
@@ -353,7 +357,7 @@ class TQXnetBase : public TObject {
   int32_t ValidateAdjacency() const;
   int32_t LoadOptionalFiles(LoadProgress& progress);
   void ClearOptionalData();
-  int32_t ReadSpatialIndex(LoadProgress& progress);
+  int32_t ReadSpatialIndex(LoadProgress& progress, std::string& why);
   int32_t LoadLimit(int32_t number, int32_t slot, bool bitPattern);
   int32_t LoadTurnFile(const std::string& fileName);
   void ResetSpeedCaches();
@@ -380,6 +384,7 @@ class TQXnetBase : public TObject {
   bool coord2_ = false, coord3_ = false, coord3Cache_ = false, compactMIF_ = false;
   int32_t extendedDataCheck_ = 0;
   std::string zLevelFile_;
+  std::string loadError_;
 
   float unitDivisor_ = 1.0f;
   float unitFactor_ = 1.0f;
