@@ -14,6 +14,7 @@
 #include "builder/qxdatfile.h"
 #include "engine/qxnetformat.h"
 #include "builder/qxnwcreate.h"
+#include "engine/qxpublish.h"
 
 namespace qx::builder {
 
@@ -148,6 +149,10 @@ uint8_t HierarchyLevel(int32_t v, bool tomTom) {
 }  // namespace
 
 int64_t TQXnetBuilder::FolderLinkCount() const {
+  // A publish that a stopped build left is finished first: the per-link files are built for the
+  // core it puts in place (and its record would otherwise remove them as stale afterwards).
+  std::string why;
+  if (!publish::Finish(Directory(), why)) throw EStreamError(publish::InterruptedText(Directory(), why));
   const int64_t size = platform::FileSize(Directory() + nf::kLinkFile);
   return size < 0 ? -1 : size / 8;
 }

@@ -88,7 +88,7 @@ enum class TPublished { Kept, Done, Pending };
 // Records the set of moves and removals in the folder and makes them. Before the record is in
 // place nothing has changed (Kept: the caller removes its temporaries); once it is, the new set is
 // decided, and a step that fails leaves the record for the next build or load (Pending).
-TPublished CommitPublish(const std::string& dir, const publish::TRecord& record, std::string& error) {
+TPublished CommitRecord(const std::string& dir, const publish::TRecord& record, std::string& error, bool& placed) {
   TBuildFile f;
   publish::BeforeOperation("write record");
   if (!f.Create(dir + publish::kRecordFile) || !f.AppendText(publish::Format(record)) || !f.Close()) {
@@ -100,12 +100,26 @@ TPublished CommitPublish(const std::string& dir, const publish::TRecord& record,
     error = "Cannot write " + dir + publish::kRecordFile + ": " + f.Error();
     return TPublished::Kept;
   }
+  placed = true;
   std::string why;
   if (!publish::Finish(dir, why)) {
     error = publish::InterruptedText(dir, why);
     return TPublished::Pending;
   }
   return TPublished::Done;
+}
+
+TPublished CommitPublish(const std::string& dir, const publish::TRecord& record, std::string& error) {
+  bool placed = false;
+  try {
+    return CommitRecord(dir, record, error, placed);
+  } catch (const std::exception& e) {
+    error = std::string("Publishing stopped: ") + e.what();
+  } catch (...) {
+    error = "Publishing stopped";
+  }
+  // Once the record is in place, its temporaries are the new network: they must stay.
+  return placed ? TPublished::Pending : TPublished::Kept;
 }
 
 // The files of a network folder that belong to one core (their records are per link or per node)

@@ -301,7 +301,8 @@ class TQXnetBuilder : public TQXnetBase {
   // Passes the road-name writer's progress on to OnRoadNameCreateProgress with this network as
   // Sender.
   void RoadNameCreateProgress(TObject* sender, uint8_t progress);
-  // Link count of the network in `Directory` (size of link.bin / 8); -1 without link.bin.
+  // Link count of the network in `Directory` (size of link.bin / 8); -1 without link.bin. An
+  // interrupted publish in the folder is finished first; EStreamError when it cannot be.
   int64_t FolderLinkCount() const;
 
   // Largest memory the last build held in its node index, in bytes.
