@@ -75,7 +75,8 @@ int CmdLoad(const Args& args) {
   }
   const double ms = MsSince(t0);
   if (rc != 0) {
-    std::cerr << "qxbench: cannot load " << pos[0] << ": " << rc << " " << TQXnetBase::ErrorMsg(rc) << "\n";
+    std::cerr << "qxbench: cannot load " << pos[0] << ": " << rc << " " << TQXnetBase::ErrorMsg(rc) << "\n"
+              << "qxbench: " << net.LastLoadError() << "\n";
     return 1;
   }
   if (Flag(args, "--dump")) {

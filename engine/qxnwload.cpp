@@ -3,6 +3,7 @@
 // truncated, corrupted or wrongly keyed folder ends in a result code with nothing loaded.
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -417,7 +418,7 @@ void TQXnetBase::LoadCoreFiles(LoadProgress& progress) {
     ReadCoded(linkFile, 0, dst, L, 2, coder, [&](int64_t b, int64_t e) {
       for (int64_t i = b; i < e; ++i) {
         const int32_t f = dst[i].from, t = dst[i].to;
-        if (f < 0 || f > N || t < 0 || t > N || ((f == 0) != (t == 0))) throw EBadNetworkFile(std::string(nf::kLinkFile) + ": link " + std::to_string(i + 1) + " ends at a node that node.bin does not hold" + KeyHint(encryptionKey_));
+        if (f < 0 || f > N || t < 0 || t > N || ((f == 0) != (t == 0))) throw EBadNetworkFile(std::string(nf::kLinkFile) + ": link " + std::to_string(i + 1) + " ends at a node that node.bin does not hold");
       }
     });
     progress.Range(11, 10, L, 1, L);
@@ -434,11 +435,15 @@ void TQXnetBase::LoadCoreFiles(LoadProgress& progress) {
       for (int64_t i = 2 * b; i < 2 * e; ++i) {
         const double v = dst[i];
         const double limit = !degrees ? kMaxCoordinate : i % 2 == 0 ? 180.0 : 90.0;
-        if (!(std::fabs(v) <= limit))
+        if (!(std::fabs(v) <= limit)) {
+          char text[40];
+          std::snprintf(text, sizeof text, "%.17g", v);
           throw EBadNetworkFile(std::string(nf::kCoordFile) + ": node " + std::to_string(i / 2 + 1) + " has " +
-                                (i % 2 == 0 ? "x" : "y") + " = " + std::to_string(v) +
-                                (degrees ? ", which is no longitude or latitude" : ", beyond any place") +
-                                KeyHint(encryptionKey_));
+                                (i % 2 == 0 ? "x" : "y") + " = " + text +
+                                (!std::isfinite(v) ? ", which is not a number"
+                                 : degrees         ? ", which is no longitude or latitude"
+                                                   : ", beyond any place"));
+        }
       }
     });
     progress.Range(21, 16, N, 1, N);
@@ -465,13 +470,13 @@ void TQXnetBase::LoadCoreFiles(LoadProgress& progress) {
     float* dst = length_.data() + 1;
     ReadCoded(distFile, 0, dst, L, 1, coder, [&](int64_t b, int64_t e) {
       for (int64_t i = b; i < e; ++i)
-        if (!std::isfinite(dst[i]) || dst[i] < 0) throw EBadNetworkFile(std::string(nf::kDistFile) + ": the length of link " + std::to_string(i + 1) + " is negative or not a number" + KeyHint(encryptionKey_));
+        if (!std::isfinite(dst[i]) || dst[i] < 0) throw EBadNetworkFile(std::string(nf::kDistFile) + ": the length of link " + std::to_string(i + 1) + " is negative or not a number");
     });
     progress.Range(37, 10, L, 1, L);
   }
   time_ = length_;
   if (int32_t rc = ValidateAdjacency(); rc != 0)
-    throw EBadNetworkFile(std::string(nf::kNodeFile) + ": the links listed at the nodes do not match link.bin (a link missing, repeated, out of order or negated)" + KeyHint(encryptionKey_), rc);
+    throw EBadNetworkFile(std::string(nf::kNodeFile) + ": the links listed at the nodes do not match link.bin (a link missing, repeated, out of order or negated)", rc);
 }
 
 // Every slot names a link that ends at its node; every link that is not a skipped object has
