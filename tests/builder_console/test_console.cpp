@@ -114,8 +114,9 @@ TEST(Console, SectionsThatAreProcessed) {
   EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing 3", "Processing main file",
                                     "Processing attributes", "Done"}));
   EXPECT_EQ(r.code, 0) << r.err;
-  // A huge netmax takes no time: only the sections that exist count.
-  r = ConsoleIni(tmp.File("c.ini"), "[network]\nnetmax=2000000000\n[net2]\n" + file);
+  // The largest netmax takes no time: only the sections that exist count. (A larger one is a
+  // fault of the ini: see IniFaultsAreNamedWithTheirLine.)
+  r = ConsoleIni(tmp.File("c.ini"), "[network]\nnetmax=10000\n[net2]\n" + file);
   EXPECT_EQ(r.out, kBanner + Lines({"Processing 2", "Processing main file", "Done"}));
   EXPECT_TRUE(NoTempFile(tmp.Dir()));
 }
@@ -237,3 +238,54 @@ TEST(Console, PlantedLinkIsNotFollowed) {
   EXPECT_TRUE(NoTempFile(tmp.Dir()));
 }
 #endif
+
+// Faults of the ini itself are named with their line before anything is built, and nothing is.
+TEST(Console, IniFaultsAreNamedWithTheirLine) {
+  qxtest::TempDir tmp;
+  MakeLayer(tmp.Dir());
+  const std::string file = "file=" + tmp.File("roads.shp") + "\n";
+  struct Case {
+    std::string text;
+    const char* fault;  // after "<ini>"
+  };
+  const Case cases[] = {
+      {"[network]\nnetmax=2147483647\n[net1]\n" + file, ", line 2: netmax=2147483647 is outside 1 to 10000"},
+      {"[network]\nnetmax=10001\n[net1]\n" + file, ", line 2: netmax=10001 is outside 1 to 10000"},
+      {"[network]\nnetmax=0\n[net1]\n" + file, ", line 2: netmax=0 is outside 1 to 10000"},
+      {"[network]\n netmax = -3 ; none\n[net1]\n" + file, ", line 2: netmax=-3 is outside 1 to 10000"},
+      {"[network]\nnetmax=abc\n[net1]\n" + file, ", line 2: netmax=abc is not a number of sections (1 to 10000)"},
+      {"", ": no section; the builder needs [net1] (and [network] with netmax for more)"},
+      {"; only a comment\n\n", ": no section; the builder needs [net1] (and [network] with netmax for more)"},
+      {"[network]\nnetmax=2\n[net3]\n" + file, ", line 2: no section [net1] to [net2]: nothing to build"},
+      {"[network]\n", ": no section [net1]: nothing to build"},
+      {"[net1]\n" + file + "Atribute=16\n", ", line 3: unknown key \"Atribute\" in section [net1]"},
+      {"[network]\nnetmax=1\nfile=x.shp\n[net1]\n" + file, ", line 3: unknown key \"file\" in section [network]"},
+      {"netmax=1\n[net1]\n" + file, ", line 1: unknown key \"netmax\" before any section"},
+      {"[net1]\n" + file + "Limit1\n", ", line 3: \"Limit1\" is neither a section nor a key=value line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ConsoleRun r = ConsoleIni(tmp.File("x.ini"), c.text);
+    EXPECT_EQ(r.code, console::kStepFailed);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, tmp.File("x.ini") + c.fault + "\nNothing was built\n");
+    EXPECT_FALSE(platform::FileExists(tmp.File("node.bin")));
+  }
+  // Comments after a value go; a ";" inside a value stays.
+  qxtest::TempDir semi;
+  MakeLayer(semi.Dir());
+  fs::create_directory(qxtest::PathOf(semi.File("a;b")));
+  for (const char* ext : {".shp", ".shx", ".dbf"})
+    fs::copy_file(qxtest::PathOf(semi.File(std::string("roads") + ext)), qxtest::PathOf(semi.File(std::string("a;b/roads") + ext)));
+  const ConsoleRun ok = ConsoleIni(tmp.File("ok.ini"), "[network]\nnetmax=1      ; one layer\n[net1]\nfile=" +
+                                                           semi.File("a;b/roads.shp") + "   ; the layer\nAttribute=2\t; its level\n");
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing attributes", "Done"}));
+  EXPECT_TRUE(platform::FileExists(semi.File("a;b/attribute.bin")));
+  // An ini that is a folder is no ini.
+  fs::create_directory(qxtest::PathOf(tmp.File("folder.ini")));
+  const ConsoleRun folder = Console({"Loomer_Console", tmp.File("folder.ini")});
+  EXPECT_EQ(folder.code, console::kNoIniFile);
+  EXPECT_EQ(folder.out, kBanner + "No ini file found\n");
+  EXPECT_EQ(folder.err, "The ini file " + tmp.File("folder.ini") + " is a folder, not a file\n");
+}
