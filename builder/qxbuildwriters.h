@@ -40,6 +40,10 @@ int32_t LastCommaStart(const std::string& text);
 int32_t CompareSortLines(const std::vector<std::string>& list, int32_t index1, int32_t index2);
 
 // ---- index.bin
+// Why the last call of a writer below failed on this thread: the file and the cause (empty after
+// a success).
+const std::string& LastWriterError();
+
 class TExternIDWriter {
  public:
   static constexpr int32_t kChunkLines = 100000;

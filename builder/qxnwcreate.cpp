@@ -228,6 +228,8 @@ void TNWBuild::Fail(int32_t code) {
 bool TNWBuild::ReportOpen() const { return impl_->report.IsOpen(); }
 
 void TNWBuild::ReportLine(const std::string& line) {
+  // The first error is the build's reason for its callers too.
+  if (line.rfind("Error: ", 0) == 0 && net_.LastError().empty()) net_.SetLastError(line.substr(7));
   if (!impl_->report.IsOpen()) return;
   // A report that cannot be written is given up; the build goes on.
   if (!impl_->report.AppendText(line) || !impl_->report.AppendText("\r\n")) impl_->report.Discard();
@@ -550,7 +552,10 @@ int32_t TNWBuild::Run(bool nodeLayer) {
     return err::OutOfMemory;
   }
   net_.SetLastNodeIndexBytes(0);
-  return locate3D_ ? RunLocate3D() : RunNormal(nodeLayer);
+  net_.SetLastError("");
+  const int32_t r = locate3D_ ? RunLocate3D() : RunNormal(nodeLayer);
+  if (r != 0 && net_.LastError().empty()) net_.SetLastError(net_.Directory() + ": " + TQXnetBase::ErrorMsg(r));
+  return r;
 }
 
 namespace {

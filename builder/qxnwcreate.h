@@ -305,6 +305,12 @@ class TQXnetBuilder : public TQXnetBase {
   // interrupted publish in the folder is finished first; EStreamError when it cannot be.
   int64_t FolderLinkCount() const;
 
+  // Why the last build operation failed: the file, the object, record or line where there is
+  // one, and the cause (the operating system's words where it gave them); empty after a success.
+  // The per-link builds also add it to network_report.txt as an "Error: " line.
+  const std::string& LastError() const { return lastError_; }
+  void SetLastError(const std::string& text) { lastError_ = text; }
+
   // Largest memory the last build held in its node index, in bytes.
   uint64_t LastNodeIndexBytes() const { return lastNodeIndexBytes_; }
   void SetLastNodeIndexBytes(uint64_t v) { lastNodeIndexBytes_ = v; }
@@ -314,7 +320,11 @@ class TQXnetBuilder : public TQXnetBase {
   virtual std::unique_ptr<TNWSource> CreateSource(uint8_t format, const std::string& baseName);
 
  private:
+  // The per-link builds' end: `result`, with LastError set from the target file and `why`.
+  int32_t Done(int32_t result, const std::string& target, const std::string& why);
+
   std::string nodeIDFile_;
+  std::string lastError_;
   bool referenceBuild_ = false;
   uint64_t lastNodeIndexBytes_ = 0;
 };

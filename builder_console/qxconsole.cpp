@@ -242,7 +242,7 @@ class TConsoleBuild {
         Fail(step, "extracting column " + std::to_string(column) + ": " + why);
         return;
       }
-      Step(step, fromText);
+      Step(step, fromText, "column " + std::to_string(column) + " of " + companion + " (extracted to " + kTempName + "): ");
     };
 
     if (const int32_t c = Column("Attribute"); c != 0)
@@ -269,11 +269,13 @@ class TConsoleBuild {
     err_ << "Section " << section_ << ": " << step << " failed: " << why << '\n' << std::flush;
   }
 
-  // Runs one build operation; a result other than 0 or an exception is a failed step.
-  void Step(const std::string& step, const std::function<int32_t()>& body) {
+  // Runs one build operation; a result other than 0 or an exception is a failed step, named with
+  // the build's own reason (after `context`, which says where its input came from).
+  void Step(const std::string& step, const std::function<int32_t()>& body, const std::string& context = "") {
     try {
       const int32_t r = body();
-      if (r != 0) Fail(step, TQXnetBase::ErrorMsg(r) + " (" + std::to_string(r) + ")");
+      const std::string code = TQXnetBase::ErrorMsg(r) + " (" + std::to_string(r) + ")";
+      if (r != 0) Fail(step, context + (net_.LastError().empty() ? code : net_.LastError() + "; " + code));
     } catch (const std::bad_alloc&) {
       Fail(step, "out of memory");
     } catch (const std::exception& e) {

@@ -289,3 +289,54 @@ TEST(Console, IniFaultsAreNamedWithTheirLine) {
   EXPECT_EQ(folder.out, kBanner + "No ini file found\n");
   EXPECT_EQ(folder.err, "The ini file " + tmp.File("folder.ini") + " is a folder, not a file\n");
 }
+
+// What a user reads for each fault of a build: the file, the record or line where there is one,
+// and the cause, on standard error and as an "Error: " line of the folder's build report.
+TEST(Console, BuildMessagesNameTheFileAndTheCause) {
+  struct Case {
+    const char* fault;
+    std::function<void(const std::string& dir)> damage;
+    std::string section;  // after "file=<dir>roads"
+    std::string says;     // in the error line and in the report ("<dir>" stands for the folder)
+  };
+  const Case cases[] = {
+      {"an empty table", [](const std::string& dir) { qxtest::WriteText(dir + "roads.dbf", ""); },
+       ".shp\nAttribute=2\n", "<dir>attribute.bin: <dir>roads.dbf: the file is empty"},
+      {"a number that is none in a table",
+       [](const std::string& dir) {
+         qxtest::WriteBytes(dir + "roads.dbf", fx::MakeDbf({{"ID", 'N', 5, 0}, {"ATTR", 'N', 5, 0}},
+                                                          {{"101", "5"}, {"102", "abc"}, {"103", "5"}}));
+       },
+       ".shp\nLimit1=2\n", "<dir>limit1.bin: <dir>roads.dbf, record 2, column 2: 'abc' is not a valid number"},
+      {"a table with one record more than the network has links",
+       [](const std::string& dir) {
+         qxtest::WriteBytes(dir + "roads.dbf", fx::MakeDbf({{"ID", 'N', 5, 0}}, {{"1"}, {"2"}, {"3"}, {"4"}}));
+       },
+       ".shp\nExternalID=1\n", "<dir>index.bin: <dir>roads.dbf holds 4 records for the 3 links of the network"},
+      {"'nan' in a limit column of a MID file",
+       [](const std::string& dir) {
+         qxtest::WriteText(dir + "roads.mid", "101,5,\"Main Street\",\"A1\",nan,0,0\n102,517,\"High Street\",\"\",300,0,1\n"
+                                              "103,12,\"Main Street\",\"B2\",-4,2,0\n");
+       },
+       ".mif\nLimit1=5\n", "<dir>limit1.bin: <dir>~tmp.txt, line 1: 'nan' does not start with an integer"},
+      {"a source file that does not exist",
+       [](const std::string& dir) { fs::remove(qxtest::PathOf(dir + "roads.shp")); }, ".shp\n", "Cannot open <dir>roads.shp: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    qxtest::TempDir tmp;
+    MakeLayer(tmp.Dir());
+    // A network first, so that the per-link steps have one to fit.
+    ASSERT_EQ(ConsoleIni(tmp.File("a.ini"), "[net1]\nfile=" + tmp.File("roads.shp") + "\n").code, 0);
+    c.damage(tmp.Dir());
+    const ConsoleRun r = ConsoleIni(tmp.File("b.ini"), "[net1]\nfile=" + tmp.File("roads") + c.section);
+    EXPECT_EQ(r.code, console::kStepFailed);
+    std::string says = c.says;
+    for (size_t at; (at = says.find("<dir>")) != std::string::npos;) says.replace(at, 5, tmp.Dir());
+    EXPECT_NE(r.err.find(says), std::string::npos) << "missing: " << says << "\nin: " << r.err;
+    const std::string report = qxtest::ReadText(tmp.File("network_report.txt"));
+    const size_t line = report.find(says);
+    ASSERT_NE(line, std::string::npos) << report;
+    EXPECT_NE(report.rfind("Error: ", line), std::string::npos) << report;
+  }
+}
