@@ -15,6 +15,7 @@
 #include "common/qxascii.h"
 #include "common/platform/qxplatform.h"
 #include "builder/qxbuildfile.h"
+#include "common/platform/qxatomicfile.h"
 #include "builder/qxdatfile.h"
 #include "engine/qxmain2.h"
 #include "engine/qxnetformat.h"
@@ -138,7 +139,7 @@ int64_t LinkOfLine(const std::string& line) {
 // Writes the Int32 column of index.bin in ascending record order, a block at a time.
 class TOrderColumn {
  public:
-  TOrderColumn(TBuildFile& f, int64_t recordSize) : f_(f), size_(recordSize) {}
+  TOrderColumn(platform::AtomicFile& f, int64_t recordSize) : f_(f), size_(recordSize) {}
   void Put(int32_t value) {
     values_.push_back(value);
     if (values_.size() == kBlock) Flush();
@@ -156,7 +157,7 @@ class TOrderColumn {
 
  private:
   static constexpr size_t kBlock = 1 << 16;
-  TBuildFile& f_;
+  platform::AtomicFile& f_;
   int64_t size_;
   int64_t first_ = 0;
   std::vector<int32_t> values_;
@@ -295,7 +296,7 @@ class TIndexBuilder {
   }
 
   int32_t W_, K_;
-  TBuildFile file_;
+  platform::AtomicFile file_;
   TOrderColumn order_;
   std::vector<std::string> lines_;
   std::vector<std::string> chunkFiles_;
@@ -414,7 +415,7 @@ int32_t TBinTree::Find(const std::string& name) const {
 
 int32_t TBinTree::RecordWidth() const { return std::min(longest_, nf::kMaxRoadNameWidth); }
 
-bool TBinTree::WriteNames(TBuildFile& file) const {
+bool TBinTree::WriteNames(platform::AtomicFile& file) const {
   const size_t R = static_cast<size_t>(RecordWidth());
   std::string record;
   for (const auto& [name, entry] : names_) {
@@ -427,7 +428,7 @@ bool TBinTree::WriteNames(TBuildFile& file) const {
 
 int32_t TBinTree::WriteNames(const std::string& fileName) const {
   try {
-    TBuildFile f;
+    platform::AtomicFile f;
     if (!f.Create(fileName) || !WriteNames(f) || !f.Publish()) return err::FileError;
     return 0;
   } catch (...) {
@@ -471,7 +472,7 @@ int32_t TRoadFileWriter::Write(const std::string& directory, int32_t key, int32_
     if (ExpectedCount >= 0 && count != ExpectedCount)
       throw EWriteError(err::RecordCount, CountText("the source", count, "names", ExpectedCount));
     tree.Number();
-    TBuildFile names, numbers;
+    platform::AtomicFile names, numbers;
     const std::string namesPath = directory + nf::RoadNameFileName(index);
     const std::string numbersPath = directory + nf::RoadNumberFileName(index);
     if (!names.Create(namesPath) || !tree.WriteNames(names) || !names.Close())

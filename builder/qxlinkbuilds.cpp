@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builder/qxbuildfile.h"
+#include "common/platform/qxatomicfile.h"
 #include "builder/qxbuildwriters.h"
 #include "builder/qxdatfile.h"
 #include "engine/qxnetformat.h"
@@ -80,7 +81,7 @@ class TPermille {
 
 // Writes `bytes` as the network file `path`: a temporary beside it, renamed on success.
 void Publish(const std::string& path, const void* bytes, size_t count) {
-  TBuildFile f;
+  platform::AtomicFile f;
   if (!f.Create(path)) throw EBuildFileError("Cannot create file " + path + ": " + f.Error());
   if (!f.Append(bytes, count) || !f.Publish()) throw EStreamError("cannot write " + path + ": " + f.Error());
 }
@@ -175,7 +176,7 @@ void AppendReportLine(const std::string& dir, const std::string& line) {
   if (!in.ReadExactAt(0, text.data(), text.size())) return;
   in.Close();
   text += line + "\r\n";
-  TBuildFile out;
+  platform::AtomicFile out;
   if (out.Create(path) && out.AppendText(text)) out.Publish();
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/platform/qxplatform.h"
 #include "builder/qxbuildfile.h"
+#include "common/platform/qxatomicfile.h"
 #include "builder/qxbuildwriters.h"
 #include "builder/qxcoordsys.h"
 #include "builder/qxdatfile.h"
@@ -68,14 +69,14 @@ int32_t RoundDiv(double numerator, double denominator) {
   return static_cast<int32_t>(nf::RoundHalfEven(numerator / denominator));
 }
 
-[[noreturn]] void WriteFailed(const TBuildFile& f) {
+[[noreturn]] void WriteFailed(const platform::AtomicFile& f) {
   throw ENWBuildError(err::FileError, "Cannot write " + f.FinalPath() + ": " + f.Error());
 }
 
 // 32-bit words appended to a build file through the file's keystream (or plain without a coder).
 class TWordWriter : public TCodedWordWriter {
  public:
-  void Start(TBuildFile* file, T32EnCoder* coder) {
+  void Start(platform::AtomicFile* file, T32EnCoder* coder) {
     TCodedWordWriter::Start(coder, [file](const void* data, size_t bytes) {
       if (!file->Append(data, bytes)) WriteFailed(*file);
     });
@@ -89,7 +90,7 @@ enum class TPublished { Kept, Done, Pending };
 // place nothing has changed (Kept: the caller removes its temporaries); once it is, the new set is
 // decided, and a step that fails leaves the record for the next build or load (Pending).
 TPublished CommitRecord(const std::string& dir, const publish::TRecord& record, std::string& error, bool& placed) {
-  TBuildFile f;
+  platform::AtomicFile f;
   publish::BeforeOperation("write record");
   if (!f.Create(dir + publish::kRecordFile) || !f.AppendText(publish::Format(record)) || !f.Close()) {
     error = "Cannot write " + dir + publish::kRecordFile + ": " + f.Error();
@@ -159,7 +160,7 @@ void ParseTwo(const std::string& line, int32_t& a, int32_t& b, const char* what)
 // ---------------------------------------------------------------- state
 
 struct TNWBuild::TImpl {
-  TBuildFile report;
+  platform::AtomicFile report;
   std::unique_ptr<TNodeIndex> tree;
   bool numbered = false;
   nf::ValencyCounts counts;
@@ -179,7 +180,7 @@ struct TNWBuild::TImpl {
   }
 
   // pass 2
-  TBuildFile coordF, linkF, distF, coord2F, coord3F, spatialF, nodeF;
+  platform::AtomicFile coordF, linkF, distF, coord2F, coord3F, spatialF, nodeF;
   T32EnCoder linkCoder{0}, distCoder{0}, coordCoder{0};
   TWordWriter linkW, distW;
   std::unique_ptr<T32EnCoderArray> positionCoder;
@@ -205,7 +206,7 @@ struct TNWBuild::TImpl {
     }
   }
 
-  void FlushPoints(TBuildFile& f) {
+  void FlushPoints(platform::AtomicFile& f) {
     if (pointWords.empty()) return;
     positionCoder->CodeBlock(pointWords.data(), pointWords.size(), pointPosition);
     if (!f.Append(pointWords.data(), 4 * pointWords.size())) WriteFailed(f);
@@ -567,7 +568,7 @@ std::string WriteNodeLayer(TQXnetBuilder& net, const std::string& name, const TG
   std::string folder;
   for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
     const std::string f =
-        net.Directory() + "~layer" + std::to_string(TemporaryOwner()) + "_" + std::to_string(counter.fetch_add(1));
+        net.Directory() + "~layer" + std::to_string(platform::TemporaryOwner()) + "_" + std::to_string(counter.fetch_add(1));
     std::error_code ec;
     if (std::filesystem::create_directory(PathOf(f), ec)) folder = f;
   }
@@ -1002,7 +1003,7 @@ void TNWBuild::Publish() {
   publish::TRecord record;
   std::vector<std::string> temps;
   bool ok = true;
-  for (TBuildFile* f : {&s.spatialF, &s.coordF, &s.coord3F, &s.linkF, &s.nodeF, &s.distF, &s.coord2F}) {
+  for (platform::AtomicFile* f : {&s.spatialF, &s.coordF, &s.coord3F, &s.linkF, &s.nodeF, &s.distF, &s.coord2F}) {
     if (f->TempPath().empty()) continue;
     const std::string final = f->FinalPath();
     std::string temp;
@@ -1037,7 +1038,7 @@ void TNWBuild::PrepareFolder() {
     Fail(err::FileError);
     return;
   }
-  RemoveStaleTemporaries(dir);
+  platform::RemoveStaleTemporaries(dir);
 }
 
 void TNWBuild::WriteReportFooter() {

@@ -45,9 +45,6 @@ std::string ErrorText(DWORD code) {
 }  // namespace win
 
 namespace {
-constexpr size_t kWriteBuffer = 1 << 20;
-std::atomic<uint64_t> g_tempCounter{0};
-
 using win::ErrorText;
 using win::Narrow;
 using win::Wide;
@@ -124,100 +121,6 @@ int64_t ReadFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
 
 bool ReadFile::ReadExactAt(int64_t offset, void* buffer, size_t count) const {
   return ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
-}
-
-// ---------------------------------------------------------------- AtomicWriteFile
-
-AtomicWriteFile::~AtomicWriteFile() { Discard(); }
-
-bool AtomicWriteFile::Open(const std::string& finalPath) {
-  Discard();
-  finalPath_ = finalPath;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath_ =
-        finalPath + ".~" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(g_tempCounter.fetch_add(1));
-    HANDLE h =
-        CreateFileW(Wide(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      handle_ = reinterpret_cast<intptr_t>(h);
-      buffer_.reset(new unsigned char[kWriteBuffer]);
-      used_ = 0;
-      finished_ = false;
-      return true;
-    }
-    DWORD e = GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
-      error_ = ErrorText(e);
-      break;
-    }
-  }
-  if (error_.empty()) error_ = "cannot create a temporary file";
-  tempPath_.clear();
-  return false;
-}
-
-bool AtomicWriteFile::FlushBuffer() {
-  size_t done = 0;
-  while (done < used_) {
-    DWORD wrote = 0;
-    if (!WriteFile(H(handle_), buffer_.get() + done, static_cast<DWORD>(used_ - done), &wrote, nullptr)) {
-      error_ = ErrorText(GetLastError());
-      return false;
-    }
-    done += wrote;
-  }
-  used_ = 0;
-  return true;
-}
-
-bool AtomicWriteFile::Write(const void* data, size_t count) {
-  if (handle_ == -1) return false;
-  const auto* in = static_cast<const unsigned char*>(data);
-  while (count > 0) {
-    if (used_ == kWriteBuffer && !FlushBuffer()) return false;
-    size_t chunk = std::min(count, kWriteBuffer - used_);
-    std::memcpy(buffer_.get() + used_, in, chunk);
-    used_ += chunk;
-    in += chunk;
-    count -= chunk;
-  }
-  return true;
-}
-
-bool AtomicWriteFile::Finish() {
-  if (finished_) return true;
-  if (handle_ == -1) return false;
-  bool ok = FlushBuffer();
-  if (!CloseHandle(H(handle_)) && ok) {
-    error_ = ErrorText(GetLastError());
-    ok = false;
-  }
-  handle_ = -1;
-  buffer_.reset();
-  finished_ = ok;
-  return ok;
-}
-
-bool AtomicWriteFile::Publish() {
-  if (!finished_ || tempPath_.empty()) return false;
-  if (!MoveFileExW(Wide(tempPath_).c_str(), Wide(finalPath_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error_ = ErrorText(GetLastError());
-    return false;
-  }
-  tempPath_.clear();
-  return true;
-}
-
-bool AtomicWriteFile::Commit() { return Finish() && Publish(); }
-
-void AtomicWriteFile::Discard() {
-  if (handle_ != -1) CloseHandle(H(handle_));
-  handle_ = -1;
-  buffer_.reset();
-  if (!tempPath_.empty()) DeleteFileW(Wide(tempPath_).c_str());
-  tempPath_.clear();
-  finished_ = false;
 }
 
 // ---------------------------------------------------------------- files and folders

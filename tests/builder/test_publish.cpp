@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "builder/qxbuildfile.h"
+#include "common/platform/qxatomicfile.h"
 #include "builder/qxnwcreate.h"
 #include "builder_support.h"
 #include "engine/qxmain2.h"
@@ -129,7 +129,7 @@ void BuildKilledAt(size_t k, const std::string& dir, const std::function<int32_t
   qxtest::TempDir work;
   size_t seen = 0;
   bool taken = false;
-  const std::string self = std::to_string(builder::TemporaryOwner()) + "_";
+  const std::string self = std::to_string(platform::TemporaryOwner()) + "_";
   const std::string dead = std::to_string(kDeadOwner) + "_";
   auto retag = [&](std::string s) {
     for (size_t at; (at = s.find("~" + self)) != std::string::npos;) s.replace(at + 1, self.size(), dead);
@@ -282,7 +282,7 @@ TEST(Publish, ANewCoreRemovesThePerLinkFilesOfTheOldOne) {
 
 TEST(Publish, TemporariesOfBuildsThatNoLongerRunAreRemoved) {
   qxtest::TempDir dir;
-  const std::string dead = std::to_string(kDeadOwner), self = std::to_string(builder::TemporaryOwner());
+  const std::string dead = std::to_string(kDeadOwner), self = std::to_string(platform::TemporaryOwner());
   const std::vector<std::string> gone = {"node.bin.~" + dead + "_3", "attribute.bin.~" + dead + "_0",
                                          "coord.bin.~old12"};
   const std::vector<std::string> kept = {"node.bin.~" + self + "_999", "notes.~txt", "a.~12", "b.~12_x",

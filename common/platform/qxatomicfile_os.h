@@ -1,11 +1,11 @@
-// Operating-system side of the build files (one implementation per platform).
+// Operating-system side of the atomic file (one implementation per platform).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace qx::builder::os {
+namespace qx::platform::os {
 
 constexpr intptr_t kNoHandle = -1;
 constexpr intptr_t kExists = -2;
@@ -25,4 +25,4 @@ uint64_t ProcessNumber();
 // True while a process with that number runs (or when that cannot be told).
 bool ProcessRunning(uint64_t number);
 
-}  // namespace qx::builder::os
+}  // namespace qx::platform::os
