@@ -358,6 +358,7 @@ class TQXnetBase : public TObject {
   int32_t LoadOptionalFiles(LoadProgress& progress);
   void ClearOptionalData();
   int32_t ReadSpatialIndex(LoadProgress& progress, std::string& why);
+  bool LastShapeFits() const;
   int32_t LoadLimit(int32_t number, int32_t slot, bool bitPattern);
   int32_t LoadTurnFile(const std::string& fileName);
   void ResetSpeedCaches();

@@ -209,7 +209,44 @@ int32_t TQXnetBase::LoadOptionalFiles(LoadProgress& progress) {
       if (loadError_.empty()) loadError_ = directory_ + nf::kSpatialIndexFile + ": " + why;
     }
   }
+  if (coord3Reader_.IsOpen() && !LastShapeFits()) {
+    coord3Reader_.Close();
+    keep(err::LoadFailed);
+    if (loadError_.empty())
+      loadError_ = directory_ + nf::kCoord3File + ": the shape of link " + std::to_string(linkMax_) +
+                   ", the last, holds points that are not its own: the file is larger than its offsets say";
+  }
   return rc;
+}
+
+// The last link's points run to the end of coord3.bin, so the offsets alone cannot tell a file
+// that grew. A skipped last object has no points at all; a last link's shape must run only through
+// cells of the spatial index that list it, as the builder put it there (the check needs the index).
+bool TQXnetBase::LastShapeFits() const {
+  const int32_t L = linkMax_;
+  const LinkEnds e = ends_[static_cast<size_t>(L)];
+  if (e.from == 0) return coord3Reader_.PointCount(L) == 0;
+  if (!spatialLoaded_) return true;
+  const double* xy = nullptr;
+  std::vector<double> buffer;
+  const int32_t n = coord3Reader_.InnerPoints(L, xy, buffer);
+  if (n < 0) return false;
+  const size_t ny = static_cast<size_t>(grid_.ny);
+  bool ok = true;
+  auto listed = [&](int32_t i, int32_t j) {
+    const size_t c = static_cast<size_t>(i) * ny + static_cast<size_t>(j);
+    for (uint32_t k = cellStart_[c]; k < cellStart_[c + 1]; ++k)
+      if (entries_[k] == L) return;
+    ok = false;
+  };
+  double px = RawX(e.from), py = RawY(e.from);
+  for (int32_t i = 0; i < n && ok; ++i) {
+    nf::AddSegmentToGrid(grid_, px, py, xy[2 * i], xy[2 * i + 1], listed);
+    px = xy[2 * i];
+    py = xy[2 * i + 1];
+  }
+  if (ok) nf::AddSegmentToGrid(grid_, px, py, RawX(e.to), RawY(e.to), listed);
+  return ok;
 }
 
 // spatialindex.bin: box, cell sizes, nx, ny, a running total per cell, then the entries. The

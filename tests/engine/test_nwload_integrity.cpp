@@ -136,6 +136,31 @@ TEST(NWloadIntegrity, EachFaultIsRefusedWithItsCodeAndNamesItsFile) {
          qxtest::WriteBytes(dir + "spatialindex.bin", qxtest::ReadBytes(other.File("spatialindex.bin")));
        },
        Load, err::LoadFailed, "spatialindex.bin"},
+      {"points appended to coord3.bin (the last link's shape grows)",
+       [](const std::string& dir, const nw::Network&) {
+         auto b = qxtest::ReadBytes(dir + "coord3.bin");
+         for (double v : {100.0, 100.0}) qxtest::Append(b, v);
+         qxtest::WriteBytes(dir + "coord3.bin", b);
+       },
+       Load, err::LoadFailed, "coord3.bin: the shape of link 18, the last, holds points that are not its own"},
+      {"points appended to coord3.bin after a skipped last object",
+       [](const std::string& dir, const nw::Network&) {
+         qxfix::Lines lines = Grid();
+         lines.push_back({});
+         auto net = nw::NumberFromPolylines(lines, nw::AirLength(XYKm));
+         ASSERT_EQ(nw::WriteCoreFiles(dir, net, {}), 0);
+         ASSERT_EQ(nw::WriteSpatialIndex(dir, net, 2), 0);
+         {
+           TQXnetBase n;
+           n.SetDirectory(dir);
+           n.SetCoord(XYKm);
+           ASSERT_EQ(n.NWload(), 0) << n.LastLoadError();
+         }
+         auto b = qxtest::ReadBytes(dir + "coord3.bin");
+         for (double v : {1.0, 1.0}) qxtest::Append(b, v);
+         qxtest::WriteBytes(dir + "coord3.bin", b);
+       },
+       Load, err::LoadFailed, "coord3.bin: the shape of link 19"},
       {"attribute.bin of another network",
        [](const std::string& dir, const nw::Network& net) {
          ASSERT_EQ(nw::WriteAttributes(dir, std::vector<uint16_t>(net.LinkCount(), 0x200)), 0);
