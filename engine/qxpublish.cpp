@@ -85,6 +85,9 @@ bool Parse(const std::string& text, TRecord& record, std::string& error) {
       start = tab + 1;
     }
     bool ok = false;
+    // The record names no file that would replace or remove the record itself.
+    for (size_t f = 1; f < fields.size(); ++f)
+      if (fields[f] == kRecordFile) fields[f].clear();
     if (fields.size() == 3 && fields[0] == "move" && SafeName(fields[1]) && SafeName(fields[2])) {
       record.moves.emplace_back(fields[1], fields[2]);
       ok = true;

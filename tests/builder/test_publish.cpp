@@ -326,6 +326,8 @@ TEST(Publish, RecordTextAndTheNamesItMayHold) {
       {head + "remove\ta//b\nend\n", false},          // an empty part
       {head + "copy\ta\tb\nend\n", false},            // no such step
       {head + "end\nremove\ta\n", false},             // a line after the end
+      {head + "remove\tpublish.lst\nend\n", false},      // the record itself
+      {head + "move\ta\tpublish.lst\nend\n", false},
       {head + "remove\tsub/a.bin\nend\n", true},
   };
   for (const Case& c : cases) EXPECT_EQ(publish::Parse(c.text, back, why), c.ok) << c.text;
