@@ -12,8 +12,9 @@ namespace qx::platform {
 // The character that ends a folder path ("\\" on Windows, "/" elsewhere).
 char PathDelimiter();
 
-// A file opened read-only (others may read, not write). Reads are positional, so one open file
-// can serve many threads at once without a shared file position.
+// A file opened read-only (others may read it, and replace or remove it by rename, but not write
+// into it; the open file keeps reading what it had). Reads are positional, so one open file can
+// serve many threads at once without a shared file position.
 class ReadFile {
  public:
   ReadFile() = default;

@@ -74,8 +74,10 @@ ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
 
 bool ReadFile::Open(const std::string& path) {
   Close();
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Sharing delete lets a builder publish a new file over this one by rename while a loaded
+  // network still reads the old one, as on POSIX systems.
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error_ = ErrorText(GetLastError());
     return false;
@@ -141,10 +143,57 @@ bool CreateDirectories(const std::string& path) {
   return DirectoryExists(path);
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+namespace {
+
+// "<path>.~old<n>": the name an open file is moved to so that its own name is free at once.
+std::wstring AsideName(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  return Wide(path + ".~old" + std::to_string(GetCurrentProcessId()) + std::to_string(counter.fetch_add(1)) +
+              std::to_string(GetTickCount64() % 1000000));
+}
+
+}  // namespace
+
+// A file that a reader holds open (readers share deletion, see ReadFile::Open) cannot be deleted
+// or replaced under its name at once; it can be renamed. So it is moved aside first and deleted
+// there, where it goes when the reader lets go, and the name is free as on POSIX systems.
+bool RemoveFile(const std::string& path) {
+  const std::wstring w = Wide(path);
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(w.c_str()) != 0;
+  const std::wstring aside = AsideName(path);
+  if (!MoveFileExW(w.c_str(), aside.c_str(), 0)) return DeleteFileW(w.c_str()) != 0;
+  if (DeleteFileW(aside.c_str())) return true;
+  const DWORD error = GetLastError();
+  MoveFileExW(aside.c_str(), w.c_str(), 0);
+  SetLastError(error);
+  return false;
+}
 
 bool RenameReplace(const std::string& from, const std::string& to) {
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring f = Wide(from), t = Wide(to);
+  if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(t.c_str());
+  if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(error);
+    return false;
+  }
+  // The old file is open: aside with it, then the new one in (put back when that fails).
+  const std::wstring aside = AsideName(to);
+  if (!MoveFileExW(t.c_str(), aside.c_str(), 0)) {
+    SetLastError(error);
+    return false;
+  }
+  if (!MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD second = GetLastError();
+    MoveFileExW(aside.c_str(), t.c_str(), 0);
+    SetLastError(second);
+    return false;
+  }
+  DeleteFileW(aside.c_str());
+  return true;
 }
 
 int64_t FileSize(const std::string& path) {

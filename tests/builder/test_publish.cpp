@@ -356,3 +356,25 @@ TEST(Publish, TheLoaderRefusesARecordItCannotFinishAndSaysHowToMendIt) {
     EXPECT_TRUE(publish::Pending(dir.Dir()));
   }
 }
+
+// A loaded network keeps some of its files open (shapes read on demand); a new build publishes
+// over them all the same, and the loaded network goes on reading what it had.
+TEST(Publish, ABuildPublishesOverFilesALoadedNetworkHoldsOpen) {
+  qxtest::TempDir dir;
+  MakeOldFolder(dir.Dir());
+  TQXnetBase loaded;
+  loaded.SetDirectory(dir.Dir());
+  ASSERT_EQ(loaded.NWload(), 0) << loaded.LastLoadError();
+  ASSERT_TRUE(loaded.Coord3Reader().IsOpen() && !loaded.Coord3Reader().Cached());
+  TSegments before;
+  ASSERT_EQ(loaded.LinkPoints(1, before), 0);
+  ASSERT_EQ(BuildNew(dir.Dir()), 0) << qxtest::ReadText(dir.File("network_report.txt"));
+  EXPECT_FALSE(publish::Pending(dir.Dir()));
+  TSegments after;
+  ASSERT_EQ(loaded.LinkPoints(1, after), 0);
+  EXPECT_EQ(after.Count, before.Count);
+  TQXnetBase fresh;
+  fresh.SetDirectory(dir.Dir());
+  ASSERT_EQ(fresh.NWload(), 0) << fresh.LastLoadError();
+  EXPECT_EQ(fresh.LinkMax(), static_cast<int32_t>(NewLines().size()));
+}
