@@ -19,6 +19,7 @@
 #include "common/platform/qxatomicfile.h"
 #include "builder/qxnwcreate.h"
 #include "builder_support.h"
+#include "source_fixtures.h"
 #include "engine/qxmain2.h"
 #include "engine/qxpublish.h"
 #include "qxtest.h"
@@ -377,4 +378,29 @@ TEST(Publish, ABuildPublishesOverFilesALoadedNetworkHoldsOpen) {
   fresh.SetDirectory(dir.Dir());
   ASSERT_EQ(fresh.NWload(), 0) << fresh.LastLoadError();
   EXPECT_EQ(fresh.LinkMax(), static_cast<int32_t>(NewLines().size()));
+}
+
+// A file that cannot be written is named with the operating system's reason.
+TEST(Publish, AFileThatCannotBeWrittenIsNamedWithTheSystemsReason) {
+  qxtest::TempDir tmp;
+  const std::string dir = tmp.File("no such folder/");
+  builder::TQXnetBuilder net;
+  bt::Configure(net, dir, {});
+  builder::TNWMemorySource source(NewLines(), bt::BuildOptions{}.coordsys);
+  EXPECT_EQ(net.NWcreate(source, false), err::FileError);
+  const std::string start = "Cannot write " + net.Directory() + "coord.bin: ";
+  ASSERT_EQ(net.LastError().rfind(start, 0), 0u) << net.LastError();
+  EXPECT_GT(net.LastError().size(), start.size() + 3) << "the reason itself";
+  // The per-link builds say the same of their files.
+  qxtest::WriteBytes(tmp.File("v.dbf"), fx::MakeDbf({{"V", 'N', 4, 0}}, {{"1"}, {"2"}}));
+  EXPECT_THROW(
+      {
+        try {
+          net.AttributeCreateFromTable(tmp.File("v.dbf"), "", 1);
+        } catch (const builder::EBuildFileError& e) {
+          EXPECT_EQ(std::string(e.what()).rfind("Cannot create file " + net.Directory() + "attribute.bin: ", 0), 0u) << e.what();
+          throw;
+        }
+      },
+      builder::EBuildFileError);
 }
