@@ -9,6 +9,7 @@
 #include "builder/qxextract.h"
 #include "builder/qxnwcreate.h"
 #include "builder/qxsourcefile.h"
+#include "common/platform/qxatomicfile.h"
 #include "common/platform/qxplatform.h"
 #include "common/qxascii.h"
 #include "common/qxinifile.h"
@@ -143,17 +144,17 @@ std::vector<std::string> MIFColumns(const std::string& mifFile) {
 bool CopyFileReplace(const std::string& from, const std::string& to) {
   platform::ReadFile in;
   if (!in.Open(from)) return false;
-  platform::AtomicWriteFile out;
-  if (!out.Open(to)) return false;
+  platform::AtomicFile out;
+  if (!out.Create(to)) return false;
   std::vector<char> buffer(65536);
   for (int64_t at = 0;;) {
     const int64_t got = in.ReadAt(at, buffer.data(), buffer.size());
     if (got < 0) return false;
     if (got == 0) break;
-    if (!out.Write(buffer.data(), static_cast<size_t>(got))) return false;
+    if (!out.Append(buffer.data(), static_cast<size_t>(got))) return false;
     at += got;
   }
-  return out.Commit();
+  return out.Publish();
 }
 
 // Runs the steps of one build against one network object.
