@@ -75,7 +75,8 @@ int CmdLoad(const Args& args) {
   }
   const double ms = MsSince(t0);
   if (rc != 0) {
-    std::cerr << "qxbench: cannot load " << pos[0] << ": " << rc << " " << TQXnetBase::ErrorMsg(rc) << "\n";
+    std::cerr << "qxbench: cannot load " << pos[0] << ": " << rc << " " << TQXnetBase::ErrorMsg(rc) << "\n"
+              << "qxbench: " << net.LastLoadError() << "\n";
     return 1;
   }
   if (Flag(args, "--dump")) {
@@ -148,6 +149,12 @@ const Verb kVerbs[] = {
      "route DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
      "[--key K]"},
     {"match", qx::bench::CmdMatch, "match EDGES | match --vertices V --edges E [--seed S] [--quiet]"},
+    {"tree", qx::bench::CmdTree,
+     "tree DIR SOURCES [--maxcost C] [--turn] [--shortest|--fastest] [--multi] [--threads T] [--dump] [--dijkstra] "
+     "[--uturn] [--coord C] [--key K]"},
+    {"routepos", qx::bench::CmdRoutePos,
+     "routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
+     "[--key K]"},
 };
 
 int Usage() {

@@ -22,5 +22,7 @@ int CmdGen(const Args& args);
 int CmdSnap(const Args& args);
 int CmdRoute(const Args& args);
 int CmdMatch(const Args& args);
+int CmdTree(const Args& args);
+int CmdRoutePos(const Args& args);
 
 }  // namespace qx::bench

@@ -15,7 +15,9 @@
 #include "common/qxascii.h"
 #include "common/platform/qxplatform.h"
 #include "builder/qxbuildfile.h"
+#include "common/platform/qxatomicfile.h"
 #include "builder/qxdatfile.h"
+#include "engine/qxmain2.h"
 #include "engine/qxnetformat.h"
 #include "engine/qxutil2.h"
 
@@ -94,17 +96,35 @@ struct EWriteError : std::runtime_error {
   EWriteError(int32_t c, const std::string& what) : std::runtime_error(what), code(c) {}
 };
 
+thread_local std::string g_writerError;
+
+// "<file> holds 5 records for the 7 links of the network".
+std::string CountText(const std::string& file, int64_t count, const char* what, int64_t links) {
+  return file + " holds " + std::to_string(count) + " " + what + " for the " + std::to_string(links) +
+         " links of the network";
+}
+
 template <typename Body>
 int32_t Guarded(Body&& body) {
+  g_writerError.clear();
   try {
-    return body();
+    const int32_t r = body();
+    if (r != 0 && g_writerError.empty()) g_writerError = qx::TQXnetBase::ErrorMsg(r);
+    return r;
   } catch (const EWriteError& e) {
+    g_writerError = e.what();
     return e.code;
-  } catch (const EStreamError&) {
+  } catch (const EStreamError& e) {
+    g_writerError = e.what();
     return err::FileError;
   } catch (const std::bad_alloc&) {
+    g_writerError = "out of memory";
     return err::OutOfMemory;
+  } catch (const std::exception& e) {
+    g_writerError = e.what();
+    return err::General;
   } catch (...) {
+    g_writerError = "unknown error";
     return err::General;
   }
 }
@@ -119,7 +139,7 @@ int64_t LinkOfLine(const std::string& line) {
 // Writes the Int32 column of index.bin in ascending record order, a block at a time.
 class TOrderColumn {
  public:
-  TOrderColumn(TBuildFile& f, int64_t recordSize) : f_(f), size_(recordSize) {}
+  TOrderColumn(platform::AtomicFile& f, int64_t recordSize) : f_(f), size_(recordSize) {}
   void Put(int32_t value) {
     values_.push_back(value);
     if (values_.size() == kBlock) Flush();
@@ -137,7 +157,7 @@ class TOrderColumn {
 
  private:
   static constexpr size_t kBlock = 1 << 16;
-  TBuildFile& f_;
+  platform::AtomicFile& f_;
   int64_t size_;
   int64_t first_ = 0;
   std::vector<int32_t> values_;
@@ -176,7 +196,7 @@ class TIndexBuilder {
       : W_(width), K_(width == 0 ? 4 : width), order_(file_, (width == 0 ? 4 : width) + 4) {
     const std::string path = directory + nf::kIndexFile;
     if (!file_.Create(path)) throw EWriteError(err::FileError, "cannot create " + path + ": " + file_.Error());
-    if (!file_.Append(&W_, 4)) throw EWriteError(err::FileError, file_.Error());
+    if (!file_.Append(&W_, 4)) throw EWriteError(err::FileError, "cannot write " + file_.FinalPath() + ": " + file_.Error());
     lines_.reserve(TExternIDWriter::kChunkLines);
     field_.resize(static_cast<size_t>(K_));
   }
@@ -209,7 +229,7 @@ class TIndexBuilder {
       Merge();
     }
     order_.Flush();
-    if (!file_.Publish()) throw EWriteError(err::FileError, file_.Error());
+    if (!file_.Publish()) throw EWriteError(err::FileError, "cannot write " + file_.FinalPath() + ": " + file_.Error());
   }
 
  private:
@@ -219,7 +239,7 @@ class TIndexBuilder {
     ++link_;
     const int32_t placeholder = static_cast<int32_t>(link_);
     if (!file_.Append(&placeholder, 4) || !file_.Append(field_.data(), field_.size()))
-      throw EWriteError(err::FileError, file_.Error());
+      throw EWriteError(err::FileError, "cannot write " + file_.FinalPath() + ": " + file_.Error());
     lines_.push_back(sort + "," + std::to_string(link_));
   }
 
@@ -276,7 +296,7 @@ class TIndexBuilder {
   }
 
   int32_t W_, K_;
-  TBuildFile file_;
+  platform::AtomicFile file_;
   TOrderColumn order_;
   std::vector<std::string> lines_;
   std::vector<std::string> chunkFiles_;
@@ -285,6 +305,8 @@ class TIndexBuilder {
 };
 
 }  // namespace
+
+const std::string& LastWriterError() { return g_writerError; }
 
 void TExternIDWriter::SetScanMerge(bool scan) { g_scanMerge = scan; }
 bool TExternIDWriter::ScanMerge() { return g_scanMerge; }
@@ -305,7 +327,8 @@ int32_t TExternIDWriter::WriteFromText(const std::string& textFilePath, const st
         longest = std::max(longest, line.size());
       }
     }
-    if (expectedCount >= 0 && count != expectedCount) return err::RecordCount;
+    if (expectedCount >= 0 && count != expectedCount)
+      throw EWriteError(err::RecordCount, CountText(textFilePath, count, "lines", expectedCount));
     if (openIndex) openIndex->Close();
     const int32_t W = integers ? 0 : static_cast<int32_t>(std::clamp<size_t>(longest, 1, nf::kMaxExternIdWidth));
     TIndexBuilder index(directory, W);
@@ -329,11 +352,13 @@ int32_t TExternIDWriter::WriteFromTable(const std::string& dataFile, const std::
                                         const std::string& fieldName, int32_t fieldIndex, TExternID* openIndex,
                                         int64_t expectedCount) {
   return Guarded([&]() -> int32_t {
-    if (!platform::FileExists(dataFile)) return err::FileError;
+    if (!platform::FileExists(dataFile)) throw EWriteError(err::FileError, dataFile + ": no such file");
     TDatFile table;
     table.OpenForRead(dataFile);
-    if (!table.Opened()) return err::FileError;
-    if (fieldIndex < 0 || fieldIndex > table.FieldCount()) return err::OutOfBounds;
+    if (!table.Opened()) throw EWriteError(err::FileError, dataFile + ": " + table.Error());
+    if (fieldIndex < 0 || fieldIndex > table.FieldCount())
+      throw EWriteError(err::OutOfBounds, dataFile + " has no column " + std::to_string(fieldIndex) + " (it has " +
+                                              std::to_string(table.FieldCount()) + ")");
     uint16_t field = static_cast<uint16_t>(fieldIndex);
     if (field == 0) {
       field = table.FieldIndex(fieldName);
@@ -342,7 +367,8 @@ int32_t TExternIDWriter::WriteFromTable(const std::string& dataFile, const std::
     const char type = table.Field(field).Type;
     if (type != 'I' && type != 'C' && type != 'F' && type != 'N' && type != 'S') return err::FieldNotNumeric;
     const int32_t R = table.RecordCount();
-    if (expectedCount >= 0 && R != expectedCount) return err::RecordCount;
+    if (expectedCount >= 0 && R != expectedCount)
+      throw EWriteError(err::RecordCount, CountText(dataFile, R, "records", expectedCount));
     if (openIndex) openIndex->Close();
     auto trimmed = [&](int32_t r) { return ascii::Trim(table.GetText(field, r)); };
     bool integers = true;
@@ -389,7 +415,7 @@ int32_t TBinTree::Find(const std::string& name) const {
 
 int32_t TBinTree::RecordWidth() const { return std::min(longest_, nf::kMaxRoadNameWidth); }
 
-bool TBinTree::WriteNames(TBuildFile& file) const {
+bool TBinTree::WriteNames(platform::AtomicFile& file) const {
   const size_t R = static_cast<size_t>(RecordWidth());
   std::string record;
   for (const auto& [name, entry] : names_) {
@@ -402,7 +428,7 @@ bool TBinTree::WriteNames(TBuildFile& file) const {
 
 int32_t TBinTree::WriteNames(const std::string& fileName) const {
   try {
-    TBuildFile f;
+    platform::AtomicFile f;
     if (!f.Create(fileName) || !WriteNames(f) || !f.Publish()) return err::FileError;
     return 0;
   } catch (...) {
@@ -443,9 +469,10 @@ int32_t TRoadFileWriter::Write(const std::string& directory, int32_t key, int32_
       ++count;
       if (Reporting()) Progress(Percent(share, 40, 0));
     }
-    if (ExpectedCount >= 0 && count != ExpectedCount) return err::RecordCount;
+    if (ExpectedCount >= 0 && count != ExpectedCount)
+      throw EWriteError(err::RecordCount, CountText("the source", count, "names", ExpectedCount));
     tree.Number();
-    TBuildFile names, numbers;
+    platform::AtomicFile names, numbers;
     const std::string namesPath = directory + nf::RoadNameFileName(index);
     const std::string numbersPath = directory + nf::RoadNumberFileName(index);
     if (!names.Create(namesPath) || !tree.WriteNames(names) || !names.Close())
@@ -457,7 +484,7 @@ int32_t TRoadFileWriter::Write(const std::string& directory, int32_t key, int32_
     buffer.reserve(1 << 16);
     auto flush = [&]() {
       coder.CodeBlock32(buffer.data(), buffer.size());
-      if (!numbers.Append(buffer.data(), 4 * buffer.size())) throw EWriteError(err::FileError, numbers.Error());
+      if (!numbers.Append(buffer.data(), 4 * buffer.size())) throw EWriteError(err::FileError, "cannot write " + numbersPath + ": " + numbers.Error());
       buffer.clear();
     };
     while (next(name, share)) {
@@ -497,9 +524,9 @@ int32_t TRoadFileWriter::WriteFromTable(const std::string& dataFile, const std::
   TDatFile table;
   uint16_t main = 0, preferred = 0;
   const int32_t rc = Guarded([&]() -> int32_t {
-    if (!platform::FileExists(dataFile)) return err::FileError;
+    if (!platform::FileExists(dataFile)) throw EWriteError(err::FileError, dataFile + ": no such file");
     table.OpenForRead(dataFile);
-    if (!table.Opened()) return err::FileError;
+    if (!table.Opened()) throw EWriteError(err::FileError, dataFile + ": " + table.Error());
     const int32_t count = table.FieldCount();
     if (mainField < 0 || mainField > count || preferredField < 0 || preferredField > count) return err::OutOfBounds;
     main = static_cast<uint16_t>(mainField);

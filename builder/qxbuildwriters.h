@@ -15,11 +15,12 @@
 
 namespace qx {
 class TExternID;
+namespace platform {
+class AtomicFile;
 }
+}  // namespace qx
 
 namespace qx::builder {
-
-class TBuildFile;
 
 // ---- encoders: the same keystream steps as the decoders of the engine
 // The Single's bits through one Code32 step.
@@ -40,6 +41,10 @@ int32_t LastCommaStart(const std::string& text);
 int32_t CompareSortLines(const std::vector<std::string>& list, int32_t index1, int32_t index2);
 
 // ---- index.bin
+// Why the last call of a writer below failed on this thread: the file and the cause (empty after
+// a success).
+const std::string& LastWriterError();
+
 class TExternIDWriter {
  public:
   static constexpr int32_t kChunkLines = 100000;
@@ -77,7 +82,7 @@ class TBinTree {
   // The names file: each name in ascending order as R bytes (R = the longest name, at most 1000),
   // cut to R or padded with zero bytes. 0, or err::FileError when the file cannot be written.
   int32_t WriteNames(const std::string& fileName) const;
-  bool WriteNames(TBuildFile& file) const;
+  bool WriteNames(platform::AtomicFile& file) const;
 
   int32_t Count() const { return static_cast<int32_t>(names_.size()); }
   int32_t LongestName() const { return longest_; }

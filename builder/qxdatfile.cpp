@@ -52,8 +52,12 @@ void TDatFile::Close() {
 
 void TDatFile::Open(const std::string& fileName, uint16_t /*mode*/) {
   Close();
+  error_.clear();
   try {
-    if (!file_.Open(fileName)) return;
+    if (!file_.Open(fileName)) {
+      error_ = file_.Error();
+      return;
+    }
     const std::string ext = Upper(Extension(fileName));
     kind_ = ext == ".DAT" ? 1 : ext == ".DBF" ? 0 : 2;
     fileName_ = fileName;
@@ -62,7 +66,8 @@ void TDatFile::Open(const std::string& fileName, uint16_t /*mode*/) {
       return;
     }
     unsigned char head[32];
-    if (!file_.ReadExactAt(0, head, 32)) throw EStreamError("table header missing");
+    if (!file_.ReadExactAt(0, head, 32))
+      throw EStreamError(file_.Size() == 0 ? "the file is empty" : "the file is too short for a table header");
     recordCount_ = Get<int32_t>(head + 4);
     headerLength_ = Get<uint16_t>(head + 8);
     recordLength_ = Get<uint16_t>(head + 10);
@@ -97,8 +102,12 @@ void TDatFile::Open(const std::string& fileName, uint16_t /*mode*/) {
     if (offset > static_cast<uint32_t>(recordLength_) && !fields_.empty()) throw EStreamError("fields pass the record");
     if (kind_ == 1) ReadTabTypes();
     opened_ = true;
+  } catch (const std::exception& e) {
+    Close();
+    error_ = e.what();
   } catch (...) {
     Close();
+    error_ = "the table cannot be read";
   }
 }
 

@@ -40,6 +40,8 @@ class TDatFile {
   void OpenForRead(const std::string& fileName) { Open(fileName, 0); }
   void Close();
   bool Opened() const { return opened_; }
+  // Why the last Open left the table closed (empty when it opened).
+  const std::string& Error() const { return error_; }
 
   // 0 dBASE (.DBF), 1 MapInfo data (.DAT), 2 any other extension (open, no fields, no records).
   int32_t Kind() const { return kind_; }
@@ -70,6 +72,7 @@ class TDatFile {
 
   platform::ReadFile file_;
   bool opened_ = false;
+  std::string error_;
   int32_t kind_ = 2;
   std::string fileName_;
   uint16_t headerLength_ = 0, recordLength_ = 0;

@@ -6,6 +6,7 @@
 
 #include "common/qxascii.h"
 #include "builder/qxbuildfile.h"
+#include "common/platform/qxatomicfile.h"
 #include "builder/qxdatfile.h"
 #include "engine/qxinout.h"
 #include "engine/qxmain2.h"
@@ -87,7 +88,7 @@ int32_t ExtractColumns(int32_t colA, int32_t colB, const std::string& dataFile, 
   if (colA < 1 || (colB != -1 && colB < 1))
     return fail(err::OutOfBounds, "column " + std::to_string(colA < 1 ? colA : colB) + " is not a column number");
   try {
-    TBuildFile out;
+    platform::AtomicFile out;
     std::string line;
     auto put = [&](const std::string& text) {
       if (!out.AppendText(text)) throw EExtract{err::FileError, "cannot write " + outFile + ": " + out.Error()};

@@ -13,12 +13,14 @@
 
 #include "common/platform/qxplatform.h"
 #include "builder/qxbuildfile.h"
+#include "common/platform/qxatomicfile.h"
 #include "builder/qxbuildwriters.h"
 #include "builder/qxcoordsys.h"
 #include "builder/qxdatfile.h"
 #include "gis/qxgiswriter.h"
 #include "engine/qxnetformat.h"
 #include "builder/qxnodeindex.h"
+#include "engine/qxpublish.h"
 #include "builder/qxsources.h"
 #include "engine/qxutil2.h"
 
@@ -67,51 +69,74 @@ int32_t RoundDiv(double numerator, double denominator) {
   return static_cast<int32_t>(nf::RoundHalfEven(numerator / denominator));
 }
 
-[[noreturn]] void WriteFailed(const TBuildFile& f) {
+[[noreturn]] void WriteFailed(const platform::AtomicFile& f) {
   throw ENWBuildError(err::FileError, "Cannot write " + f.FinalPath() + ": " + f.Error());
 }
 
 // 32-bit words appended to a build file through the file's keystream (or plain without a coder).
 class TWordWriter : public TCodedWordWriter {
  public:
-  void Start(TBuildFile* file, T32EnCoder* coder) {
+  void Start(platform::AtomicFile* file, T32EnCoder* coder) {
     TCodedWordWriter::Start(coder, [file](const void* data, size_t bytes) {
       if (!file->Append(data, bytes)) WriteFailed(*file);
     });
   }
 };
 
-// Moves every temporary to its final name, or none: final files that would be replaced are set
-// aside first and put back when any move fails.
-bool MoveAll(const std::vector<std::pair<std::string, std::string>>& moves, std::string& error) {
-  static std::atomic<uint64_t> counter{0};
-  std::vector<std::pair<std::string, std::string>> kept;  // final, set-aside name
-  std::vector<std::string> placed;
-  auto undo = [&]() {
-    for (const std::string& p : placed) platform::RemoveFile(p);
-    for (const auto& [final, aside] : kept) platform::RenameReplace(aside, final);
-    for (const auto& m : moves) platform::RemoveFile(m.first);
-  };
-  for (const auto& m : moves) {
-    if (!platform::FileExists(m.second)) continue;
-    const std::string aside = m.second + ".~old" + std::to_string(counter.fetch_add(1));
-    if (!platform::RenameReplace(m.second, aside)) {
-      error = "Cannot replace " + m.second + ": " + platform::LastErrorText();
-      undo();
-      return false;
-    }
-    kept.emplace_back(m.second, aside);
+// How a publish ended.
+enum class TPublished { Kept, Done, Pending };
+
+// Records the set of moves and removals in the folder and makes them. Before the record is in
+// place nothing has changed (Kept: the caller removes its temporaries); once it is, the new set is
+// decided, and a step that fails leaves the record for the next build or load (Pending).
+TPublished CommitRecord(const std::string& dir, const publish::TRecord& record, std::string& error, bool& placed) {
+  platform::AtomicFile f;
+  publish::BeforeOperation("write record");
+  if (!f.Create(dir + publish::kRecordFile) || !f.AppendText(publish::Format(record)) || !f.Close()) {
+    error = "Cannot write " + dir + publish::kRecordFile + ": " + f.Error();
+    return TPublished::Kept;
   }
-  for (const auto& m : moves) {
-    if (!platform::RenameReplace(m.first, m.second)) {
-      error = "Cannot rename into " + m.second + ": " + platform::LastErrorText();
-      undo();
-      return false;
-    }
-    placed.push_back(m.second);
+  publish::BeforeOperation("place record");
+  if (!f.Publish()) {
+    error = "Cannot write " + dir + publish::kRecordFile + ": " + f.Error();
+    return TPublished::Kept;
   }
-  for (const auto& k : kept) platform::RemoveFile(k.second);
-  return true;
+  placed = true;
+  std::string why;
+  if (!publish::Finish(dir, why)) {
+    error = publish::InterruptedText(dir, why);
+    return TPublished::Pending;
+  }
+  return TPublished::Done;
+}
+
+TPublished CommitPublish(const std::string& dir, const publish::TRecord& record, std::string& error) {
+  bool placed = false;
+  try {
+    return CommitRecord(dir, record, error, placed);
+  } catch (const std::exception& e) {
+    error = std::string("Publishing stopped: ") + e.what();
+  } catch (...) {
+    error = "Publishing stopped";
+  }
+  // Once the record is in place, its temporaries are the new network: they must stay.
+  return placed ? TPublished::Pending : TPublished::Kept;
+}
+
+// The files of a network folder that belong to one core (their records are per link or per node)
+// and that this build did not write: a new core makes them another network's.
+std::vector<std::string> StaleFiles(const std::string& dir, bool coord2Built) {
+  std::vector<std::string> names = {nf::kAttributeFile, nf::kHierarchyFile, nf::kIndexFile};
+  if (!coord2Built) names.push_back(nf::kCoord2File);
+  for (int k = 1; k <= nf::kLimitSlots; ++k) names.push_back(nf::LimitFileName(k));
+  for (int k = 1; k <= nf::kRoadFilePairs; ++k) {
+    names.push_back(nf::RoadNumberFileName(k));
+    names.push_back(nf::RoadNameFileName(k));
+  }
+  std::vector<std::string> present;
+  for (const std::string& n : names)
+    if (platform::FileExists(dir + n)) present.push_back(n);
+  return present;
 }
 
 // Two integers of a line of the z-level or node-identifier file; a missing value is 0.
@@ -135,7 +160,7 @@ void ParseTwo(const std::string& line, int32_t& a, int32_t& b, const char* what)
 // ---------------------------------------------------------------- state
 
 struct TNWBuild::TImpl {
-  TBuildFile report;
+  platform::AtomicFile report;
   std::unique_ptr<TNodeIndex> tree;
   bool numbered = false;
   nf::ValencyCounts counts;
@@ -155,7 +180,7 @@ struct TNWBuild::TImpl {
   }
 
   // pass 2
-  TBuildFile coordF, linkF, distF, coord2F, coord3F, spatialF, nodeF;
+  platform::AtomicFile coordF, linkF, distF, coord2F, coord3F, spatialF, nodeF;
   T32EnCoder linkCoder{0}, distCoder{0}, coordCoder{0};
   TWordWriter linkW, distW;
   std::unique_ptr<T32EnCoderArray> positionCoder;
@@ -181,7 +206,7 @@ struct TNWBuild::TImpl {
     }
   }
 
-  void FlushPoints(TBuildFile& f) {
+  void FlushPoints(platform::AtomicFile& f) {
     if (pointWords.empty()) return;
     positionCoder->CodeBlock(pointWords.data(), pointWords.size(), pointPosition);
     if (!f.Append(pointWords.data(), 4 * pointWords.size())) WriteFailed(f);
@@ -204,6 +229,8 @@ void TNWBuild::Fail(int32_t code) {
 bool TNWBuild::ReportOpen() const { return impl_->report.IsOpen(); }
 
 void TNWBuild::ReportLine(const std::string& line) {
+  // The first error is the build's reason for its callers too.
+  if (line.rfind("Error: ", 0) == 0 && net_.LastError().empty()) net_.SetLastError(line.substr(7));
   if (!impl_->report.IsOpen()) return;
   // A report that cannot be written is given up; the build goes on.
   if (!impl_->report.AppendText(line) || !impl_->report.AppendText("\r\n")) impl_->report.Discard();
@@ -526,7 +553,10 @@ int32_t TNWBuild::Run(bool nodeLayer) {
     return err::OutOfMemory;
   }
   net_.SetLastNodeIndexBytes(0);
-  return locate3D_ ? RunLocate3D() : RunNormal(nodeLayer);
+  net_.SetLastError("");
+  const int32_t r = locate3D_ ? RunLocate3D() : RunNormal(nodeLayer);
+  if (r != 0 && net_.LastError().empty()) net_.SetLastError(net_.Directory() + ": " + TQXnetBase::ErrorMsg(r));
+  return r;
 }
 
 namespace {
@@ -537,8 +567,8 @@ std::string WriteNodeLayer(TQXnetBuilder& net, const std::string& name, const TG
   static std::atomic<uint64_t> counter{0};
   std::string folder;
   for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
-    const std::string f = net.Directory() + "~layer" + std::to_string(counter.fetch_add(1)) + "_" +
-                          std::to_string(platform::CurrentThreadId());
+    const std::string f =
+        net.Directory() + "~layer" + std::to_string(platform::TemporaryOwner()) + "_" + std::to_string(counter.fetch_add(1));
     std::error_code ec;
     if (std::filesystem::create_directory(PathOf(f), ec)) folder = f;
   }
@@ -565,43 +595,75 @@ std::string WriteNodeLayer(TQXnetBuilder& net, const std::string& name, const TG
   return folder;
 }
 
-void LayerMoves(const std::string& folder, const std::string& directory,
-                std::vector<std::pair<std::string, std::string>>& moves) {
-  for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder)))
-    moves.emplace_back(Utf8(entry.path()), directory + Utf8(entry.path().filename()));
+// The layer's files as moves of the publish record (names relative to the network folder).
+void LayerMoves(const std::string& folder, const std::string& directory, publish::TRecord& record) {
+  const std::string sub = folder.substr(directory.size());
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder))) {
+    const std::string name = Utf8(entry.path().filename());
+    record.moves.emplace_back(sub + "/" + name, name);
+  }
 }
 
 }  // namespace
 
+// The build is a list of steps over the state in TImpl. Each step runs only while nothing has
+// failed, and its failures are caught and reported by Stage. The reference algorithms differ from
+// the default ones in three steps only (coordinates, the nodes of the spatial index, node.bin);
+// they are chosen once, here, so that neither path is threaded through the other.
 int32_t TNWBuild::RunNormal(bool nodeLayer) {
-  TImpl& s = *impl_;
-  const std::string dir = net_.Directory();
-  const int32_t key = net_.EncryptionKey();
+  const TNWPath path = net_.ReferenceBuild()
+                           ? TNWPath{&TNWBuild::WriteCoordinatesReference, &TNWBuild::AddNodesToCellsReference,
+                                     &TNWBuild::WriteNodesReference}
+                           : TNWPath{&TNWBuild::WriteCoordinates, &TNWBuild::AddNodesToCells, &TNWBuild::WriteNodes};
   const TNWProgressPlan& plan = source_.Plan();
-
-  // Report header. A report that cannot be created is simply not written.
-  if (s.report.Create(dir + nf::kReportFile)) {
-    ReportLine("*********************************************");
-    ReportLine("");
-    ReportLine("Report for creation of network with QX Net 2.44d");
-    ReportLine("Library version: QX Corvane - Loomer 3");
-    ReportLine("Internal version date: 12-AUG-2015");
-    ReportLine("");
-    ReportLine("Start: " + NowText());
-    ReportLine("");
-    ReportLine("*********************************************");
-    ReportLine("");
-    std::string unit;
-    UnitLongName(net_.Coord(), unit);
-    ReportLine("Coordinate unit: " + unit);
-    ReportLine("");
-  }
+  WriteReportHeader();
+  PrepareFolder();
   lastProgress_ = -1;
   Milestone(0);
+  OpenZLevels();
+  FirstPass();
+  if (!Failed()) {
+    Stage([&] { (this->*path.coordinates)(); });
+    Milestone(plan.P3);
+  }
+  Milestone(plan.P4);
+  if (!Failed() && nodeLayer) Stage([&] { WriteNodeLayerFiles(); });
+  Milestone(plan.P5);
+  if (!Failed()) Stage([&] { SecondPass(); });
+  if (!Failed()) Stage([&] { WriteSpatialIndex(path.cellNodes); });
+  // The nodes are numbered and placed: the node index is no longer needed.
+  TImpl& s = *impl_;
+  if (s.tree) net_.SetLastNodeIndexBytes(s.tree->MemoryBytes());
+  s.tree.reset();
+  if (!Failed()) Stage([&] { (this->*path.nodes)(); });
+  if (!Failed()) Publish();
+  WriteReportFooter();
+  return result_;
+}
 
-  // z-levels
+void TNWBuild::WriteReportHeader() {
+  // A report that cannot be created is simply not written.
+  if (!impl_->report.Create(net_.Directory() + nf::kReportFile)) return;
+  ReportLine("*********************************************");
+  ReportLine("");
+  ReportLine("Report for creation of network with QX Net 2.44d");
+  ReportLine("Library version: QX Corvane - Loomer 3");
+  ReportLine("Internal version date: 12-AUG-2015");
+  ReportLine("");
+  ReportLine("Start: " + NowText());
+  ReportLine("");
+  ReportLine("*********************************************");
+  ReportLine("");
+  std::string unit;
+  UnitLongName(net_.Coord(), unit);
+  ReportLine("Coordinate unit: " + unit);
+  ReportLine("");
+}
+
+void TNWBuild::OpenZLevels() {
+  TImpl& s = *impl_;
   if (!net_.ZLevelFile().empty()) {
-    s.zPath = dir + net_.ZLevelFile();
+    s.zPath = net_.Directory() + net_.ZLevelFile();
     if (platform::FileExists(s.zPath)) {
       try {
         s.zFile = std::make_unique<TStringsFileStream>(s.zPath);
@@ -621,12 +683,15 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
   }
   ReportLine("");
   ReportLine("Input files:");
+}
 
-  // Pass 1: link ends into the node tree.
+// Pass 1 puts the link ends into the node index, which then numbers the nodes by valency.
+void TNWBuild::FirstPass() {
+  TImpl& s = *impl_;
+  const TNWProgressPlan& plan = source_.Plan();
   if (!Failed()) Stage([&] { source_.ReadEnds(*this); });
   if (!Failed() && objectCount_ == 0) Fail(kNoObjects);
   Milestone(plan.P1);
-
   if (!Failed()) {
     const int32_t r = s.tree->Number();
     if (r < 0) Fail(r);
@@ -639,315 +704,361 @@ int32_t TNWBuild::RunNormal(bool nodeLayer) {
     }
   }
   Milestone(plan.P2);
+}
 
-  // coord.bin in node order, one keystream.
-  if (!Failed()) {
-    Stage([&] {
-      if (!s.coordF.Create(dir + nf::kCoordFile)) WriteFailed(s.coordF);
-      s.coordCoder = T32EnCoder(key);
-      TWordWriter w;
-      if (net_.ReferenceBuild()) {
-        // The tree codes with its own keystream.
-        auto& tree = static_cast<TTreeNodeIndex&>(*s.tree).Tree();
-        for (int32_t i = tree.MaxValency(); i >= 1; --i)
-          tree.WriteCoords(
-              [&](const void* data, size_t bytes) {
-                if (!s.coordF.Append(data, bytes)) WriteFailed(s.coordF);
-              },
-              i);
-      } else {
-        w.Start(&s.coordF, key != 0 ? &s.coordCoder : nullptr);
-        s.tree->ForEachNode([&](double x, double y) {
-          w.PutDouble(x);
-          w.PutDouble(y);
-        });
-        w.Flush();
-      }
-    });
-    Milestone(plan.P3);
-  }
-  Milestone(plan.P4);
+// coord.bin in node order, one keystream.
+void TNWBuild::WriteCoordinates() {
+  TImpl& s = *impl_;
+  const int32_t key = net_.EncryptionKey();
+  if (!s.coordF.Create(net_.Directory() + nf::kCoordFile)) WriteFailed(s.coordF);
+  s.coordCoder = T32EnCoder(key);
+  TWordWriter w;
+  w.Start(&s.coordF, key != 0 ? &s.coordCoder : nullptr);
+  s.tree->ForEachNode([&](double x, double y) {
+    w.PutDouble(x);
+    w.PutDouble(y);
+  });
+  w.Flush();
+}
 
-  if (!Failed() && nodeLayer)
-    Stage([&] {
-      s.layerFolder = WriteNodeLayer(net_, "node", TGISSymbol{34, 0, 5}, [&](TGISWrite& w) {
-        s.tree->ForEachNode([&](double x, double y) { w.WritePoint("0", x, y); });
-      });
-    });
-  Milestone(plan.P5);
+// The tree walks itself once per valency class and codes with its own keystream.
+void TNWBuild::WriteCoordinatesReference() {
+  TImpl& s = *impl_;
+  if (!s.coordF.Create(net_.Directory() + nf::kCoordFile)) WriteFailed(s.coordF);
+  s.coordCoder = T32EnCoder(net_.EncryptionKey());
+  auto& tree = static_cast<TTreeNodeIndex&>(*s.tree).Tree();
+  for (int32_t i = tree.MaxValency(); i >= 1; --i)
+    tree.WriteCoords(
+        [&](const void* data, size_t bytes) {
+          if (!s.coordF.Append(data, bytes)) WriteFailed(s.coordF);
+        },
+        i);
+}
 
+void TNWBuild::WriteNodeLayerFiles() {
+  TImpl& s = *impl_;
+  s.layerFolder = WriteNodeLayer(net_, "node", TGISSymbol{34, 0, 5}, [&](TGISWrite& w) {
+    s.tree->ForEachNode([&](double x, double y) { w.WritePoint("0", x, y); });
+  });
+}
+
+// Pass 2 writes link.bin, dist.bin, coord2.bin and coord3.bin and gathers the links of the
+// spatial index's cells; then the summary of the report.
+void TNWBuild::SecondPass() {
+  TImpl& s = *impl_;
+  const std::string dir = net_.Directory();
+  const int32_t key = net_.EncryptionKey();
   const int64_t L = objectCount_;
-  if (!Failed()) {
-    Stage([&] {
-      if (L > 2147483646) throw ENWBuildError(err::General, "The source holds more objects than a network can");
-      if (!s.linkF.Create(dir + nf::kLinkFile)) WriteFailed(s.linkF);
-      if (!s.distF.Create(dir + nf::kDistFile)) WriteFailed(s.distF);
-      if (net_.Coord2() && !s.coord2F.Create(dir + nf::kCoord2File)) WriteFailed(s.coord2F);
-      if (!s.coord3F.Create(dir + nf::kCoord3File)) WriteFailed(s.coord3F);
-      s.linkCoder = T32EnCoder(key);
-      s.distCoder = T32EnCoder(key);
-      s.linkW.Start(&s.linkF, key != 0 ? &s.linkCoder : nullptr);
-      s.distW.Start(&s.distF, key != 0 ? &s.distCoder : nullptr);
-      s.coord3Table.assign(static_cast<size_t>(L), 0);
-      s.dataOffset = 4 * L;
-      s.pointPosition = L;
-      if (!s.coord3F.SetAppendPosition(4 * L)) WriteFailed(s.coord3F);
-      const auto grid = nf::SizeSpatialIndex(s.minX, s.minY, s.maxX, s.maxY, L, net_.SpatialIndexLinksPerCell());
-      if (!grid)
-        throw ENWBuildError(err::General,
-                            "The links span no area: the spatial index needs an extent in both x and y");
-      s.grid = *grid;
-      // A box far longer than wide (by a factor of millions, which no road network is) makes the
-      // sizing rule give columns by the million while the rows stay at their minimum of 2: then
-      // the columns are cut back to the cell count the rule aims at (the readers take the grid's
-      // shape from the file).
-      const int64_t target = std::max<int64_t>(L / std::max(net_.SpatialIndexLinksPerCell(), 1), 4);
-      if (s.grid.cells > 16 * target + 1024) {
-        s.grid.nx = static_cast<int32_t>(std::max<int64_t>(2, target / s.grid.ny));
-        s.grid.cells = static_cast<int64_t>(s.grid.nx) * s.grid.ny;
-        s.grid.w = (s.grid.maxX - s.grid.minX) / s.grid.nx;
-      }
-      s.cells.assign(static_cast<size_t>(s.grid.cells), {});
-      s.ends.reserve(static_cast<size_t>(L));
-      if (s.zFile) s.zFile = std::make_unique<TStringsFileStream>(s.zPath);
-      if (net_.ExtendedDataCheck() > 0) s.check.assign(100, TFloatPoint{});
-      s.total = 0;
-      s.positionCoder = std::make_unique<T32EnCoderArray>(key);
-      s.pass2Ran = true;
-      source_.WriteLinks(*this);
-      if (!Failed() && currentLink_ != L)
-        throw ENWBuildError(err::General, "The source gave fewer objects in its second pass than in its first");
-      s.progressBase = lastProgress_;
-      if (Failed()) return;
-
-      // Summary
-      const int32_t V = s.counts.V;
-      ReportLine("+++ Error-report +++");
-      ReportLine("");
-      ReportLine("Maximum valency: " + std::to_string(V));
-      ReportLine(Explanation(V));
-      ReportLine("");
-      ReportLine("Total length of streets: " + Num(s.total) + " km");
-      ReportLine("");
-      ReportLine("Average per link: " + Num(s.total / static_cast<double>(L)) + " km");
-      ReportLine(std::string(18, ' ') + Num(s.total / static_cast<double>(L) * 1000) + " meter");
-      ReportLine("");
-
-      s.zFile.reset();
-      s.linkW.Flush();
-      s.distW.Flush();
-      s.FlushPoints(s.coord3F);
-      s.positionCoder->CodeBlock(s.coord3Table.data(), s.coord3Table.size(), 0);
-      if (!s.coord3F.WriteAt(0, s.coord3Table.data(), 4 * s.coord3Table.size())) WriteFailed(s.coord3F);
-      BigVector<uint32_t>().swap(s.coord3Table);
-      s.check = TFloatPointArray();
-
-      // Nodes into the cells of their coordinates.
-      const int64_t N = s.counts.NodeCount();
-      if (L + N > 2147483647) throw ENWBuildError(err::General, "Too many links and nodes for the spatial index");
-      const size_t ny = static_cast<size_t>(s.grid.ny);
-      auto addNode = [&](int64_t X, double x, double y) {
-        const int32_t i = nf::GridIndex(x, s.grid.minX, s.grid.w, s.grid.nx);
-        const int32_t j = nf::GridIndex(y, s.grid.minY, s.grid.h, s.grid.ny);
-        s.cells[static_cast<size_t>(i) * ny + static_cast<size_t>(j)].push_back(static_cast<int32_t>(L + X));
-      };
-      if (net_.ReferenceBuild()) {
-        T32EnCoder decoder(key);
-        std::vector<double> buf;
-        for (int64_t first = 0; first < N; first += 4096) {
-          const int64_t n = std::min<int64_t>(4096, N - first);
-          buf.resize(static_cast<size_t>(2 * n));
-          if (!s.coordF.ReadAt(16 * first, buf.data(), static_cast<size_t>(16 * n)))
-            throw EStreamError("Cannot read coord.bin back: " + s.coordF.Error());
-          for (int64_t i = 0; i < n; ++i) {
-            const double x = decoder.DecodeDouble(buf[static_cast<size_t>(2 * i)]);
-            const double y = decoder.DecodeDouble(buf[static_cast<size_t>(2 * i + 1)]);
-            addNode(first + i + 1, x, y);
-          }
-        }
-      } else {
-        int64_t X = 0;
-        s.tree->ForEachNode([&](double x, double y) { addNode(++X, x, y); });
-      }
-
-      // spatialindex.bin
-      if (!s.spatialF.Create(dir + nf::kSpatialIndexFile)) WriteFailed(s.spatialF);
-      const double head[6] = {s.grid.minX, s.grid.minY, s.grid.maxX, s.grid.maxY, s.grid.w, s.grid.h};
-      const int32_t shape[2] = {s.grid.nx, s.grid.ny};
-      if (!s.spatialF.Append(head, sizeof head) || !s.spatialF.Append(shape, sizeof shape)) WriteFailed(s.spatialF);
-      {
-        std::vector<int32_t> totals;
-        totals.reserve(static_cast<size_t>(s.grid.cells));
-        int64_t total = 0;
-        for (const auto& c : s.cells) {
-          total += static_cast<int64_t>(c.size());
-          if (total > 2147483647) throw ENWBuildError(err::General, "Too many entries for the spatial index");
-          totals.push_back(static_cast<int32_t>(total));
-        }
-        if (!s.spatialF.Append(totals.data(), 4 * totals.size())) WriteFailed(s.spatialF);
-      }
-      for (int32_t i = 0; i < s.grid.nx; ++i) {
-        for (size_t j = 0; j < ny; ++j) {
-          auto& c = s.cells[static_cast<size_t>(i) * ny + j];
-          if (!c.empty() && !s.spatialF.Append(c.data(), 4 * c.size())) WriteFailed(s.spatialF);
-          std::vector<int32_t>().swap(c);
-        }
-        ReportProgress(s.progressBase + RoundDiv(static_cast<double>(i + 1) * plan.SpatialSpan, s.grid.nx));
-        if (Failed()) return;
-      }
-      s.progressBase += plan.SpatialSpan;
-      std::vector<std::vector<int32_t>>().swap(s.cells);
-      if (!s.spatialF.Close()) WriteFailed(s.spatialF);
-    });
+  if (L > 2147483646) throw ENWBuildError(err::General, "The source holds more objects than a network can");
+  if (!s.linkF.Create(dir + nf::kLinkFile)) WriteFailed(s.linkF);
+  if (!s.distF.Create(dir + nf::kDistFile)) WriteFailed(s.distF);
+  if (net_.Coord2() && !s.coord2F.Create(dir + nf::kCoord2File)) WriteFailed(s.coord2F);
+  if (!s.coord3F.Create(dir + nf::kCoord3File)) WriteFailed(s.coord3F);
+  s.linkCoder = T32EnCoder(key);
+  s.distCoder = T32EnCoder(key);
+  s.linkW.Start(&s.linkF, key != 0 ? &s.linkCoder : nullptr);
+  s.distW.Start(&s.distF, key != 0 ? &s.distCoder : nullptr);
+  s.coord3Table.assign(static_cast<size_t>(L), 0);
+  s.dataOffset = 4 * L;
+  s.pointPosition = L;
+  if (!s.coord3F.SetAppendPosition(4 * L)) WriteFailed(s.coord3F);
+  const auto grid = nf::SizeSpatialIndex(s.minX, s.minY, s.maxX, s.maxY, L, net_.SpatialIndexLinksPerCell());
+  if (!grid)
+    throw ENWBuildError(err::General, "The links span no area: the spatial index needs an extent in both x and y");
+  s.grid = *grid;
+  // A box far longer than wide (by a factor of millions, which no road network is) makes the
+  // sizing rule give columns by the million while the rows stay at their minimum of 2: then
+  // the columns are cut back to the cell count the rule aims at (the readers take the grid's
+  // shape from the file).
+  const int64_t target = std::max<int64_t>(L / std::max(net_.SpatialIndexLinksPerCell(), 1), 4);
+  if (s.grid.cells > 16 * target + 1024) {
+    s.grid.nx = static_cast<int32_t>(std::max<int64_t>(2, target / s.grid.ny));
+    s.grid.cells = static_cast<int64_t>(s.grid.nx) * s.grid.ny;
+    s.grid.w = (s.grid.maxX - s.grid.minX) / s.grid.nx;
   }
+  s.cells.assign(static_cast<size_t>(s.grid.cells), {});
+  s.ends.reserve(static_cast<size_t>(L));
+  if (s.zFile) s.zFile = std::make_unique<TStringsFileStream>(s.zPath);
+  if (net_.ExtendedDataCheck() > 0) s.check.assign(100, TFloatPoint{});
+  s.total = 0;
+  s.positionCoder = std::make_unique<T32EnCoderArray>(key);
+  s.pass2Ran = true;
+  source_.WriteLinks(*this);
+  if (!Failed() && currentLink_ != L)
+    throw ENWBuildError(err::General, "The source gave fewer objects in its second pass than in its first");
+  s.progressBase = lastProgress_;
+  if (Failed()) return;
 
-  // The nodes are numbered and placed: the node index is no longer needed.
-  if (s.tree) net_.SetLastNodeIndexBytes(s.tree->MemoryBytes());
-  s.tree.reset();
+  const int32_t V = s.counts.V;
+  ReportLine("+++ Error-report +++");
+  ReportLine("");
+  ReportLine("Maximum valency: " + std::to_string(V));
+  ReportLine(Explanation(V));
+  ReportLine("");
+  ReportLine("Total length of streets: " + Num(s.total) + " km");
+  ReportLine("");
+  ReportLine("Average per link: " + Num(s.total / static_cast<double>(L)) + " km");
+  ReportLine(std::string(18, ' ') + Num(s.total / static_cast<double>(L) * 1000) + " meter");
+  ReportLine("");
 
-  // node.bin
-  if (!Failed()) {
-    Stage([&] {
-      const nf::ValencyCounts& c = s.counts;
-      const int32_t V = c.V;
-      const int64_t N = c.NodeCount();
-      const int64_t S = c.SlotCount();
-      if (!s.nodeF.Create(dir + nf::kNodeFile)) WriteFailed(s.nodeF);
-      const int32_t version = nf::kVersionCode;
-      const std::string field = nf::CoordsysField(net_.GetCoordsys());
-      if (!s.nodeF.Append(&version, 4) || !s.nodeF.AppendText(field)) WriteFailed(s.nodeF);
-      const int32_t base = s.progressBase;
-      auto progress = [&](int64_t J) {
-        ReportProgress(base + RoundDiv(static_cast<double>(J) * (1000 - base), static_cast<double>(L)));
-      };
-      if (net_.ReferenceBuild()) {
-        // V, counts and empty slots plain; every link placed at the first free slot of its ends
-        // by reading link.bin back; then the coded part coded in place.
-        if (!s.nodeF.Append(&V, 4)) WriteFailed(s.nodeF);
-        for (int32_t k = V; k >= 1; --k) {
-          const int32_t v = static_cast<int32_t>(c.counts[static_cast<size_t>(k)]);
-          if (!s.nodeF.Append(&v, 4)) WriteFailed(s.nodeF);
-        }
-        const std::vector<int32_t> zeros(4096, 0);
-        for (int64_t left = S; left > 0;) {
-          const int64_t n = std::min<int64_t>(left, 4096);
-          if (!s.nodeF.Append(zeros.data(), static_cast<size_t>(4 * n))) WriteFailed(s.nodeF);
-          left -= n;
-        }
-        T32EnCoder decoder(key);
-        std::vector<int32_t> nodeSlots;
-        auto place = [&](int32_t node, int32_t link) {
-          const int32_t cls = c.ValencyOf(node);
-          const int64_t first = c.SlotBase(node, cls);
-          // The node's slots as they stand in the file; the link goes to the first free one.
-          nodeSlots.resize(static_cast<size_t>(cls));
-          if (!s.nodeF.ReadAt(4 * first, nodeSlots.data(), 4 * nodeSlots.size()))
-            throw EStreamError("Cannot read node.bin back");
-          const auto free = std::find(nodeSlots.begin(), nodeSlots.end(), 0);
-          if (free == nodeSlots.end()) throw ENWBuildError(err::Internal, "A node has more links than its valency");
-          if (!s.nodeF.WriteAt(4 * (first + (free - nodeSlots.begin())), &link, 4)) WriteFailed(s.nodeF);
-        };
-        std::vector<int32_t> records;
-        for (int64_t J = 1; J <= L; ++J) {
-          const size_t at = static_cast<size_t>((J - 1) % 8192);
-          if (at == 0) {
-            records.resize(static_cast<size_t>(2 * std::min<int64_t>(8192, L - J + 1)));
-            if (!s.linkF.ReadAt(8 * (J - 1), records.data(), 4 * records.size()))
-              throw EStreamError("Cannot read link.bin back");
-          }
-          const int32_t F = decoder.Code32(records[2 * at]), T = decoder.Code32(records[2 * at + 1]);
-          if (F != 0) {
-            place(F, static_cast<int32_t>(J));
-            place(T, static_cast<int32_t>(J));
-          }
-          progress(J);
-          if (Failed()) return;
-        }
-        if (key != 0) {
-          T32EnCoder coder(key);
-          const int64_t words = 1 + V + S;
-          std::vector<uint32_t> buf;
-          for (int64_t first = 0; first < words; first += 65536) {
-            const int64_t n = std::min<int64_t>(65536, words - first);
-            buf.resize(static_cast<size_t>(n));
-            const int64_t at = nf::kNodeHeaderSize + 4 * first;
-            if (!s.nodeF.ReadAt(at, buf.data(), 4 * buf.size())) throw EStreamError("Cannot read node.bin back");
-            coder.CodeBlock32(buf.data(), buf.size());
-            if (!s.nodeF.WriteAt(at, buf.data(), 4 * buf.size())) WriteFailed(s.nodeF);
-          }
-        }
-      } else {
-        // Slots filled in memory in ascending link order, which is the order of the file.
-        BigVector<uint32_t> cursor(static_cast<size_t>(N) + 1);
-        int64_t next = 0;
-        for (int32_t k = V; k >= 1; --k)
-          for (int64_t X = c.counts[static_cast<size_t>(k) + 1] + 1; X <= c.counts[static_cast<size_t>(k)]; ++X) {
-            cursor[static_cast<size_t>(X)] = static_cast<uint32_t>(next);
-            next += k;
-          }
-        BigVector<int32_t> slots(static_cast<size_t>(S));
-        for (int64_t J = 1; J <= L; ++J) {
-          const auto [F, T] = s.ends[static_cast<size_t>(J) - 1];
-          if (F != 0) {
-            slots[cursor[static_cast<size_t>(F)]++] = static_cast<int32_t>(J);
-            slots[cursor[static_cast<size_t>(T)]++] = static_cast<int32_t>(J);
-          }
-          progress(J);
-          if (Failed()) return;
-        }
-        BigVector<std::pair<int32_t, int32_t>>().swap(s.ends);
-        T32EnCoder coder(key);
-        TWordWriter w;
-        w.Start(&s.nodeF, key != 0 ? &coder : nullptr);
-        w.Put(static_cast<uint32_t>(V));
-        for (int32_t k = V; k >= 1; --k) w.Put(static_cast<uint32_t>(c.counts[static_cast<size_t>(k)]));
-        for (int32_t v : slots) w.Put(static_cast<uint32_t>(v));
-        w.Flush();
-      }
-      ReportProgress(0);
-    });
+  s.zFile.reset();
+  s.linkW.Flush();
+  s.distW.Flush();
+  s.FlushPoints(s.coord3F);
+  s.positionCoder->CodeBlock(s.coord3Table.data(), s.coord3Table.size(), 0);
+  if (!s.coord3F.WriteAt(0, s.coord3Table.data(), 4 * s.coord3Table.size())) WriteFailed(s.coord3F);
+  BigVector<uint32_t>().swap(s.coord3Table);
+  s.check = TFloatPointArray();
+}
+
+// The nodes follow the links in the cells of their coordinates, as number L + X.
+void TNWBuild::AddNodeToCell(int64_t X, double x, double y) {
+  TImpl& s = *impl_;
+  const int32_t i = nf::GridIndex(x, s.grid.minX, s.grid.w, s.grid.nx);
+  const int32_t j = nf::GridIndex(y, s.grid.minY, s.grid.h, s.grid.ny);
+  s.cells[static_cast<size_t>(i) * static_cast<size_t>(s.grid.ny) + static_cast<size_t>(j)].push_back(
+      static_cast<int32_t>(objectCount_ + X));
+}
+
+void TNWBuild::AddNodesToCells() {
+  int64_t X = 0;
+  impl_->tree->ForEachNode([&](double x, double y) { AddNodeToCell(++X, x, y); });
+}
+
+// The nodes' coordinates read back from coord.bin.
+void TNWBuild::AddNodesToCellsReference() {
+  TImpl& s = *impl_;
+  const int64_t N = s.counts.NodeCount();
+  T32EnCoder decoder(net_.EncryptionKey());
+  std::vector<double> buf;
+  for (int64_t first = 0; first < N; first += 4096) {
+    const int64_t n = std::min<int64_t>(4096, N - first);
+    buf.resize(static_cast<size_t>(2 * n));
+    if (!s.coordF.ReadAt(16 * first, buf.data(), static_cast<size_t>(16 * n)))
+      throw EStreamError("Cannot read coord.bin back: " + s.coordF.Error());
+    for (int64_t i = 0; i < n; ++i) {
+      const double x = decoder.DecodeDouble(buf[static_cast<size_t>(2 * i)]);
+      const double y = decoder.DecodeDouble(buf[static_cast<size_t>(2 * i + 1)]);
+      AddNodeToCell(first + i + 1, x, y);
+    }
   }
+}
 
-  // Publish the whole set, or nothing.
-  if (!Failed()) {
-    std::vector<std::pair<std::string, std::string>> moves;
+void TNWBuild::WriteSpatialIndex(void (TNWBuild::*cellNodes)()) {
+  TImpl& s = *impl_;
+  const TNWProgressPlan& plan = source_.Plan();
+  const int64_t L = objectCount_;
+  if (L + s.counts.NodeCount() > 2147483647)
+    throw ENWBuildError(err::General, "Too many links and nodes for the spatial index");
+  (this->*cellNodes)();
+  const size_t ny = static_cast<size_t>(s.grid.ny);
+  if (!s.spatialF.Create(net_.Directory() + nf::kSpatialIndexFile)) WriteFailed(s.spatialF);
+  const double head[6] = {s.grid.minX, s.grid.minY, s.grid.maxX, s.grid.maxY, s.grid.w, s.grid.h};
+  const int32_t shape[2] = {s.grid.nx, s.grid.ny};
+  if (!s.spatialF.Append(head, sizeof head) || !s.spatialF.Append(shape, sizeof shape)) WriteFailed(s.spatialF);
+  {
+    std::vector<int32_t> totals;
+    totals.reserve(static_cast<size_t>(s.grid.cells));
+    int64_t total = 0;
+    for (const auto& c : s.cells) {
+      total += static_cast<int64_t>(c.size());
+      if (total > 2147483647) throw ENWBuildError(err::General, "Too many entries for the spatial index");
+      totals.push_back(static_cast<int32_t>(total));
+    }
+    if (!s.spatialF.Append(totals.data(), 4 * totals.size())) WriteFailed(s.spatialF);
+  }
+  for (int32_t i = 0; i < s.grid.nx; ++i) {
+    for (size_t j = 0; j < ny; ++j) {
+      auto& c = s.cells[static_cast<size_t>(i) * ny + j];
+      if (!c.empty() && !s.spatialF.Append(c.data(), 4 * c.size())) WriteFailed(s.spatialF);
+      std::vector<int32_t>().swap(c);
+    }
+    ReportProgress(s.progressBase + RoundDiv(static_cast<double>(i + 1) * plan.SpatialSpan, s.grid.nx));
+    if (Failed()) return;
+  }
+  s.progressBase += plan.SpatialSpan;
+  std::vector<std::vector<int32_t>>().swap(s.cells);
+  if (!s.spatialF.Close()) WriteFailed(s.spatialF);
+}
+
+void TNWBuild::NodeProgress(int64_t J) {
+  const int32_t base = impl_->progressBase;
+  ReportProgress(base + RoundDiv(static_cast<double>(J) * (1000 - base), static_cast<double>(objectCount_)));
+}
+
+void TNWBuild::WriteNodeHeader() {
+  TImpl& s = *impl_;
+  if (!s.nodeF.Create(net_.Directory() + nf::kNodeFile)) WriteFailed(s.nodeF);
+  const int32_t version = nf::kVersionCode;
+  const std::string field = nf::CoordsysField(net_.GetCoordsys());
+  if (!s.nodeF.Append(&version, 4) || !s.nodeF.AppendText(field)) WriteFailed(s.nodeF);
+}
+
+// node.bin: the slots filled in memory in ascending link order, which is the order of the file.
+void TNWBuild::WriteNodes() {
+  TImpl& s = *impl_;
+  const nf::ValencyCounts& c = s.counts;
+  const int32_t V = c.V;
+  const int64_t N = c.NodeCount(), S = c.SlotCount(), L = objectCount_;
+  const int32_t key = net_.EncryptionKey();
+  WriteNodeHeader();
+  BigVector<uint32_t> cursor(static_cast<size_t>(N) + 1);
+  int64_t next = 0;
+  for (int32_t k = V; k >= 1; --k)
+    for (int64_t X = c.counts[static_cast<size_t>(k) + 1] + 1; X <= c.counts[static_cast<size_t>(k)]; ++X) {
+      cursor[static_cast<size_t>(X)] = static_cast<uint32_t>(next);
+      next += k;
+    }
+  BigVector<int32_t> slots(static_cast<size_t>(S));
+  for (int64_t J = 1; J <= L; ++J) {
+    const auto [F, T] = s.ends[static_cast<size_t>(J) - 1];
+    if (F != 0) {
+      slots[cursor[static_cast<size_t>(F)]++] = static_cast<int32_t>(J);
+      slots[cursor[static_cast<size_t>(T)]++] = static_cast<int32_t>(J);
+    }
+    NodeProgress(J);
+    if (Failed()) return;
+  }
+  BigVector<std::pair<int32_t, int32_t>>().swap(s.ends);
+  T32EnCoder coder(key);
+  TWordWriter w;
+  w.Start(&s.nodeF, key != 0 ? &coder : nullptr);
+  w.Put(static_cast<uint32_t>(V));
+  for (int32_t k = V; k >= 1; --k) w.Put(static_cast<uint32_t>(c.counts[static_cast<size_t>(k)]));
+  for (int32_t v : slots) w.Put(static_cast<uint32_t>(v));
+  w.Flush();
+  ReportProgress(0);
+}
+
+// node.bin through the file: V, counts and empty slots plain; every link placed at the first free
+// slot of its ends by reading link.bin back; then the coded part coded in place.
+void TNWBuild::WriteNodesReference() {
+  TImpl& s = *impl_;
+  const nf::ValencyCounts& c = s.counts;
+  const int32_t V = c.V;
+  const int64_t S = c.SlotCount(), L = objectCount_;
+  const int32_t key = net_.EncryptionKey();
+  WriteNodeHeader();
+  if (!s.nodeF.Append(&V, 4)) WriteFailed(s.nodeF);
+  for (int32_t k = V; k >= 1; --k) {
+    const int32_t v = static_cast<int32_t>(c.counts[static_cast<size_t>(k)]);
+    if (!s.nodeF.Append(&v, 4)) WriteFailed(s.nodeF);
+  }
+  const std::vector<int32_t> zeros(4096, 0);
+  for (int64_t left = S; left > 0;) {
+    const int64_t n = std::min<int64_t>(left, 4096);
+    if (!s.nodeF.Append(zeros.data(), static_cast<size_t>(4 * n))) WriteFailed(s.nodeF);
+    left -= n;
+  }
+  T32EnCoder decoder(key);
+  std::vector<int32_t> nodeSlots;
+  auto place = [&](int32_t node, int32_t link) {
+    const int32_t cls = c.ValencyOf(node);
+    const int64_t first = c.SlotBase(node, cls);
+    // The node's slots as they stand in the file; the link goes to the first free one.
+    nodeSlots.resize(static_cast<size_t>(cls));
+    if (!s.nodeF.ReadAt(4 * first, nodeSlots.data(), 4 * nodeSlots.size()))
+      throw EStreamError("Cannot read node.bin back");
+    const auto free = std::find(nodeSlots.begin(), nodeSlots.end(), 0);
+    if (free == nodeSlots.end()) throw ENWBuildError(err::Internal, "A node has more links than its valency");
+    if (!s.nodeF.WriteAt(4 * (first + (free - nodeSlots.begin())), &link, 4)) WriteFailed(s.nodeF);
+  };
+  std::vector<int32_t> records;
+  for (int64_t J = 1; J <= L; ++J) {
+    const size_t at = static_cast<size_t>((J - 1) % 8192);
+    if (at == 0) {
+      records.resize(static_cast<size_t>(2 * std::min<int64_t>(8192, L - J + 1)));
+      if (!s.linkF.ReadAt(8 * (J - 1), records.data(), 4 * records.size()))
+        throw EStreamError("Cannot read link.bin back");
+    }
+    const int32_t F = decoder.Code32(records[2 * at]), T = decoder.Code32(records[2 * at + 1]);
+    if (F != 0) {
+      place(F, static_cast<int32_t>(J));
+      place(T, static_cast<int32_t>(J));
+    }
+    NodeProgress(J);
+    if (Failed()) return;
+  }
+  if (key != 0) {
+    T32EnCoder coder(key);
+    const int64_t words = 1 + V + S;
+    std::vector<uint32_t> buf;
+    for (int64_t first = 0; first < words; first += 65536) {
+      const int64_t n = std::min<int64_t>(65536, words - first);
+      buf.resize(static_cast<size_t>(n));
+      const int64_t at = nf::kNodeHeaderSize + 4 * first;
+      if (!s.nodeF.ReadAt(at, buf.data(), 4 * buf.size())) throw EStreamError("Cannot read node.bin back");
+      coder.CodeBlock32(buf.data(), buf.size());
+      if (!s.nodeF.WriteAt(at, buf.data(), 4 * buf.size())) WriteFailed(s.nodeF);
+    }
+  }
+  ReportProgress(0);
+}
+
+// Moves the whole set into place, or nothing: the new files are made durable under their
+// temporary names, then one record of the moves is committed (see qxpublish.h).
+void TNWBuild::Publish() {
+  TImpl& s = *impl_;
+  const std::string dir = net_.Directory();
+  publish::TRecord record;
+  std::vector<std::string> temps;
+  bool ok = true;
+  for (platform::AtomicFile* f : {&s.spatialF, &s.coordF, &s.coord3F, &s.linkF, &s.nodeF, &s.distF, &s.coord2F}) {
+    if (f->TempPath().empty()) continue;
+    const std::string final = f->FinalPath();
     std::string temp;
-    bool ok = true;
-    for (TBuildFile* f : {&s.spatialF, &s.coordF, &s.coord3F, &s.linkF, &s.nodeF, &s.distF, &s.coord2F}) {
-      if (f->TempPath().empty()) continue;
-      const std::string final = f->FinalPath();
-      if (!f->Detach(temp)) {
-        ok = false;
-        ReportLine("Error: Cannot write " + final + ": " + f->Error());
-        continue;
-      }
-      moves.emplace_back(temp, final);
+    publish::BeforeOperation("sync " + final.substr(dir.size()));
+    if (!f->Detach(temp)) {
+      ok = false;
+      ReportLine("Error: Cannot write " + final + ": " + f->Error());
+      f->Discard();
+      continue;
     }
-    if (ok && !s.layerFolder.empty()) Stage([&] { LayerMoves(s.layerFolder, dir, moves); });
-    std::string error;
-    if (!ok || Failed() || !MoveAll(moves, error)) {
-      for (const auto& m : moves) platform::RemoveFile(m.first);
-      Fail(err::FileError);
-      if (!error.empty()) ReportLine("Error: " + error);
-    }
+    temps.push_back(temp);
+    record.moves.emplace_back(temp.substr(dir.size()), final.substr(dir.size()));
   }
+  if (ok && !s.layerFolder.empty()) Stage([&] { LayerMoves(s.layerFolder, dir, record); });
+  record.removals = StaleFiles(dir, !s.coord2F.FinalPath().empty());
+  std::string error;
+  const TPublished r = ok && !Failed() ? CommitPublish(dir, record, error) : TPublished::Kept;
+  if (r == TPublished::Done) return;
+  if (r == TPublished::Kept)
+    for (const std::string& t : temps) platform::RemoveFile(t);
+  Fail(err::FileError);
+  if (!error.empty()) ReportLine("Error: " + error);
+}
 
-  ReportLine("Links in database: " + std::to_string(L));
+// An earlier build that was stopped while it published is finished first (its record says what
+// is left to do); then what stopped builds left behind is removed.
+void TNWBuild::PrepareFolder() {
+  const std::string dir = net_.Directory();
+  std::string why;
+  if (!publish::Finish(dir, why)) {
+    ReportLine("Error: " + publish::InterruptedText(dir, why));
+    Fail(err::FileError);
+    return;
+  }
+  platform::RemoveStaleTemporaries(dir);
+}
+
+void TNWBuild::WriteReportFooter() {
+  TImpl& s = *impl_;
+  ReportLine("Links in database: " + std::to_string(objectCount_));
   ReportLine("Nodes created: " + std::to_string(s.numbered ? s.counts.NodeCount() : 0));
   ReportLine("");
   ReportLine("Return code: " + std::to_string(result_));
   ReportLine("");
   ReportLine("End:   " + NowText());
   if (s.report.IsOpen()) s.report.Publish();
-  return result_;
 }
-
 int32_t TNWBuild::RunLocate3D() {
   TImpl& s = *impl_;
   const std::string dir = net_.Directory();
   lastProgress_ = -1;
   const std::string idPath = dir + net_.NodeIDFile();
-  if (net_.NodeIDFile().empty() || !platform::FileExists(idPath)) {
+  PrepareFolder();
+  if (Failed()) {
+  } else if (net_.NodeIDFile().empty() || !platform::FileExists(idPath)) {
     Fail(err::FileError);
   } else {
     Stage([&] { s.idFile = std::make_unique<TStringsFileStream>(idPath); });
@@ -961,10 +1072,10 @@ int32_t TNWBuild::RunLocate3D() {
       s.layerFolder = WriteNodeLayer(net_, "Node_3D", TGISSymbol{33, 0xFFFF00, 12}, [&](TGISWrite& w) {
         s.tree->ForEachWithValue(0, [&](double x, double y) { w.WritePoint("0", x, y); });
       });
-      std::vector<std::pair<std::string, std::string>> moves;
-      LayerMoves(s.layerFolder, dir, moves);
+      publish::TRecord record;
+      LayerMoves(s.layerFolder, dir, record);
       std::string error;
-      if (!MoveAll(moves, error)) throw ENWBuildError(err::FileError, error);
+      if (CommitPublish(dir, record, error) != TPublished::Done) throw ENWBuildError(err::FileError, error);
     });
   s.tree.reset();
   return result_;

@@ -182,6 +182,32 @@ class TNWBuild {
   int32_t RunNormal(bool nodeLayer);
   int32_t RunLocate3D();
 
+  // The steps of RunNormal, in their order.
+  void WriteReportHeader();
+  void OpenZLevels();
+  void FirstPass();
+  void WriteCoordinates();
+  void WriteNodeLayerFiles();
+  void SecondPass();
+  void WriteSpatialIndex(void (TNWBuild::*cellNodes)());
+  void AddNodesToCells();
+  void AddNodeToCell(int64_t X, double x, double y);
+  void WriteNodes();
+  void WriteNodeHeader();
+  void NodeProgress(int64_t J);
+  void Publish();
+  void WriteReportFooter();
+  void PrepareFolder();
+  // The same steps with the reference algorithms.
+  void WriteCoordinatesReference();
+  void AddNodesToCellsReference();
+  void WriteNodesReference();
+  struct TNWPath {
+    void (TNWBuild::*coordinates)();
+    void (TNWBuild::*cellNodes)();
+    void (TNWBuild::*nodes)();
+  };
+
   TQXnetBuilder& net_;
   TNWSource& source_;
   std::string baseName_, coordSysText_;
@@ -275,8 +301,15 @@ class TQXnetBuilder : public TQXnetBase {
   // Passes the road-name writer's progress on to OnRoadNameCreateProgress with this network as
   // Sender.
   void RoadNameCreateProgress(TObject* sender, uint8_t progress);
-  // Link count of the network in `Directory` (size of link.bin / 8); -1 without link.bin.
+  // Link count of the network in `Directory` (size of link.bin / 8); -1 without link.bin. An
+  // interrupted publish in the folder is finished first; EStreamError when it cannot be.
   int64_t FolderLinkCount() const;
+
+  // Why the last build operation failed: the file, the object, record or line where there is
+  // one, and the cause (the operating system's words where it gave them); empty after a success.
+  // The per-link builds also add it to network_report.txt as an "Error: " line.
+  const std::string& LastError() const { return lastError_; }
+  void SetLastError(const std::string& text) { lastError_ = text; }
 
   // Largest memory the last build held in its node index, in bytes.
   uint64_t LastNodeIndexBytes() const { return lastNodeIndexBytes_; }
@@ -287,7 +320,11 @@ class TQXnetBuilder : public TQXnetBase {
   virtual std::unique_ptr<TNWSource> CreateSource(uint8_t format, const std::string& baseName);
 
  private:
+  // The per-link builds' end: `result`, with LastError set from the target file and `why`.
+  int32_t Done(int32_t result, const std::string& target, const std::string& why);
+
   std::string nodeIDFile_;
+  std::string lastError_;
   bool referenceBuild_ = false;
   uint64_t lastNodeIndexBytes_ = 0;
 };

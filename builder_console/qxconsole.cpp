@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <set>
 
 #include "common/platform/qxplatform.h"
 #include "builder/qxextract.h"
@@ -42,28 +43,110 @@ std::string ExtensionOf(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-// The highest n of the sections "[net<n>]" of an ini text (0 without any), so that a huge
-// netmax does not make the program try every number up to it.
-int64_t HighestNetSection(const std::string& text) {
-  int64_t highest = 0;
+// The largest netmax: far more layers than one ini names, small enough that the sections are
+// tried at once.
+constexpr int32_t kMaxNetmax = 10000;
+
+std::string Blanks(std::string_view s) { return ascii::Trim(s); }
+
+// The ini text with the comments that follow a value cut off (from a ";" after a blank, as the
+// README's sample shows; a ";" inside a value, as in a file name, stays).
+std::string WithoutInlineComments(const std::string& text) {
+  std::string out;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
+    for (size_t i = 1; i < line.size(); ++i)
+      if (line[i] == ';' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        line.resize(i);
+        break;
+      }
+    out += line;
+    if (end < text.size()) out += '\n';
     at = end + 1;
-    size_t b = 0;
-    while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
-    const size_t close = line.find(']', b);
-    if (b >= line.size() || line[b] != '[' || close == std::string::npos) continue;
-    std::string name = Lower(line.substr(b + 1, close - b - 1));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(name.begin());
-    if (name.size() < 4 || name.compare(0, 3, "net") != 0) continue;
-    int32_t n = 0;
-    if (TextToInt32(name.substr(3), n) && std::to_string(n) == name.substr(3)) highest = std::max<int64_t>(highest, n);
   }
-  return highest;
+  return out;
+}
+
+// The number of a section "net<n>" (n from 1, written plainly), else 0.
+int32_t NetNumber(const std::string& lowerName) {
+  if (lowerName.size() < 4 || lowerName.compare(0, 3, "net") != 0) return 0;
+  int32_t n = 0;
+  if (!TextToInt32(lowerName.substr(3), n) || n < 1 || std::to_string(n) != lowerName.substr(3)) return 0;
+  return n;
+}
+
+bool KnownNetKey(const std::string& lowerKey) {
+  static const char* kKeys[] = {"file",      "coordinateunit", "zlevelfrom", "zlevelto",  "nodelayer", "attribute",
+                                "externalid", "roadname1",     "roadname2",  "roadname3", "limit1",    "limit2",
+                                "limit3",    "limit4",         "limit5",     "limit6"};
+  return std::find(std::begin(kKeys), std::end(kKeys), lowerKey) != std::end(kKeys);
+}
+
+// Checks an ini text (comments already cut) before anything is built: every key must be one the
+// builder knows, netmax a number of sections 1..10000, and at least one section "net<n>" within
+// it must exist. Returns the faults, each with its line; sets `netmax` and `highest` (the highest
+// section number present, so that netmax never makes the program try numbers no section has).
+std::vector<std::string> CheckIni(const std::string& text, const std::string& iniName, int32_t& netmax,
+                                  int32_t& highest) {
+  std::vector<std::string> faults;
+  auto fault = [&](int line, const std::string& what) {
+    faults.push_back(iniName + ", line " + std::to_string(line) + ": " + what);
+  };
+  netmax = 1;
+  highest = 0;
+  int netmaxLine = 0;
+  bool anySection = false, netmaxSeen = false;
+  std::set<int32_t> nets;
+  std::string section;
+  size_t at = 0;
+  for (int number = 1; at <= text.size(); ++number) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Blanks(text.substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      section = Lower(Blanks(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      anySection = true;
+      if (const int32_t n = NetNumber(section); n > 0) {
+        nets.insert(n);
+        highest = std::max(highest, n);
+      }
+      continue;
+    }
+    const size_t eq = line.find('=');
+    const std::string key = Lower(Blanks(line.substr(0, eq)));
+    const std::string value = eq == std::string::npos ? std::string() : Blanks(line.substr(eq + 1));
+    if (eq == std::string::npos) {
+      fault(number, "\"" + line + "\" is neither a section nor a key=value line");
+    } else if (section == "network" && key == "netmax") {
+      if (netmaxSeen) continue;  // the first one counts, as for every key
+      netmaxSeen = true;
+      netmaxLine = number;
+      int32_t n = 0;
+      if (!TextToInt32(value, n))
+        fault(number, "netmax=" + value + " is not a number of sections (1 to " + std::to_string(kMaxNetmax) + ")");
+      else if (n < 1 || n > kMaxNetmax)
+        fault(number, "netmax=" + value + " is outside 1 to " + std::to_string(kMaxNetmax));
+      else
+        netmax = n;
+    } else if (!(NetNumber(section) > 0 && KnownNetKey(key)) && !(section == "network" && key == "netmax")) {
+      const std::string where = section.empty() ? "before any section" : "in section [" + section + "]";
+      fault(number, "unknown key \"" + Blanks(line.substr(0, eq)) + "\" " + where);
+    }
+  }
+  if (!anySection) {
+    faults.push_back(iniName + ": no section; the builder needs [net1] (and [network] with netmax for more)");
+  } else if (faults.empty() && (nets.empty() || *nets.begin() > netmax)) {
+    faults.push_back(iniName + (netmaxLine ? ", line " + std::to_string(netmaxLine) : std::string()) +
+                     ": no section [net1]" + (netmax > 1 ? " to [net" + std::to_string(netmax) + "]" : std::string()) +
+                     ": nothing to build");
+  }
+  return faults;
 }
 
 // Removes the temporary columns file when the section is done, however it ends.
@@ -159,7 +242,7 @@ class TConsoleBuild {
         Fail(step, "extracting column " + std::to_string(column) + ": " + why);
         return;
       }
-      Step(step, fromText);
+      Step(step, fromText, "column " + std::to_string(column) + " of " + companion + " (extracted to " + kTempName + "): ");
     };
 
     if (const int32_t c = Column("Attribute"); c != 0)
@@ -186,11 +269,13 @@ class TConsoleBuild {
     err_ << "Section " << section_ << ": " << step << " failed: " << why << '\n' << std::flush;
   }
 
-  // Runs one build operation; a result other than 0 or an exception is a failed step.
-  void Step(const std::string& step, const std::function<int32_t()>& body) {
+  // Runs one build operation; a result other than 0 or an exception is a failed step, named with
+  // the build's own reason (after `context`, which says where its input came from).
+  void Step(const std::string& step, const std::function<int32_t()>& body, const std::string& context = "") {
     try {
       const int32_t r = body();
-      if (r != 0) Fail(step, TQXnetBase::ErrorMsg(r) + " (" + std::to_string(r) + ")");
+      const std::string code = TQXnetBase::ErrorMsg(r) + " (" + std::to_string(r) + ")";
+      if (r != 0) Fail(step, context + (net_.LastError().empty() ? code : net_.LastError() + "; " + code));
     } catch (const std::bad_alloc&) {
       Fail(step, "out of memory");
     } catch (const std::exception& e) {
@@ -242,6 +327,8 @@ int RunConsoleBuilder(const std::vector<std::string>& args, std::ostream& out, s
     out << "No ini file found\n" << std::flush;
     if (args.size() < 2)
       err << "Usage: Loomer_Console <builder ini file>\n";
+    else if (platform::DirectoryExists(args[1]))
+      err << "The ini file " << args[1] << " is a folder, not a file\n";
     else
       err << "The ini file " << args[1] << " does not exist\n";
     return kNoIniFile;
@@ -252,16 +339,26 @@ int RunConsoleBuilder(const std::vector<std::string>& args, std::ostream& out, s
     const int64_t size = f.Open(args[1]) ? f.Size() : -1;
     if (size >= 0) text.resize(static_cast<size_t>(size));
     if (size < 0 || !f.ReadExactAt(0, text.data(), text.size())) {
+      out << "No ini file found\n" << std::flush;
       err << "Cannot read the ini file " << args[1] << ": " << (f.Error().empty() ? "read error" : f.Error()) << '\n';
       return kNoIniFile;
     }
   }
+  text = WithoutInlineComments(text);
+  int32_t netmax = 1, highest = 0;
+  const std::vector<std::string> faults = CheckIni(text, args[1], netmax, highest);
+  if (!faults.empty()) {
+    // A wrong ini builds nothing: a network built without a mistyped column would replace the
+    // folder's old one and make its per-link files stale.
+    for (const std::string& f : faults) err << f << '\n';
+    err << "Nothing was built\n" << std::flush;
+    return kStepFailed;
+  }
   TIniFile ini;
   ini.LoadFromText(text);
-  const int64_t netmax = std::min<int64_t>(ini.ReadInteger("network", "netmax", 1), HighestNetSection(text));
   TConsoleBuild build(ini, out, err);
-  for (int64_t i = 1; i <= netmax; ++i)
-    if (ini.SectionExists("net" + std::to_string(i))) build.Section(static_cast<int32_t>(i));
+  for (int32_t i = 1; i <= std::min(netmax, highest); ++i)
+    if (ini.SectionExists("net" + std::to_string(i))) build.Section(i);
   out << "Done\n" << std::flush;
   return build.Failed() ? kStepFailed : kAllBuilt;
 }

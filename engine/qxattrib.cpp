@@ -14,13 +14,13 @@ namespace attr = netformat::attribute;
 namespace {
 constexpr float kMile = 1.609344f;
 
-// Reads `count` bytes of a per-link file whole; false on any read error. The file may be longer
-// than the network needs, never shorter.
+// Reads a per-link file of exactly `bytes` bytes whole; false on any read error and for any other
+// size, which means the file belongs to another network (an older core) or is damaged.
 bool ReadLinkFile(const std::string& path, void* buffer, int64_t bytes) {
   platform::ReadFile f;
   if (!f.Open(path)) return false;
   const int64_t size = f.Size();
-  if (size < bytes) return false;
+  if (size != bytes) return false;
   return bytes == 0 || f.ReadExactAt(0, buffer, static_cast<size_t>(bytes));
 }
 

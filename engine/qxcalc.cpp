@@ -152,6 +152,10 @@ void TQXcalc::FreeNetworkArrays() {
   startPercent_ = 0;
   startNode_ = 0;
   startApproach_ = 0;
+  startWays_ = 0;
+  nearestOpenLink_ = 0;
+  nearestOpenNode_ = 0;
+  std::vector<int32_t>().swap(reached_);
   bestNode_ = 0;
   bestAirDist_ = kUnreached;
   settled_ = 0;
@@ -517,6 +521,17 @@ int32_t TQXcalc::BestArrival(int32_t node) const {
   return arrival;
 }
 
+// The start position may be left towards the start link's from-node (backward) or to-node: a
+// link closed that way, an approach code against it, or a start link the vehicle may not use
+// leaves that end to the search.
+bool TQXcalc::StartLeavesBackward() const {
+  return !(net_->RawOpenStatus(startLink_) & 512) && startApproach_ != 512 && LinkPassesLimits(startLink_);
+}
+
+bool TQXcalc::StartLeavesForward() const {
+  return !(net_->RawOpenStatus(startLink_) & 1024) && startApproach_ != 1024 && LinkPassesLimits(startLink_);
+}
+
 float TQXcalc::NodeCost(int32_t node) const {
   if (startLink_ != 0) {
     const int32_t L = startLink_;
@@ -535,8 +550,10 @@ float TQXcalc::NodeCost(int32_t node) const {
   if (startLink_ != 0) {
     const int32_t L = startLink_;
     const double c = LinkCost(L);
-    if (node == net_->RawFromNode(L) && startPercent_ * c < cost) cost = static_cast<float>(startPercent_ * c);
-    if (node == net_->RawToNode(L) && (1 - startPercent_) * c < cost) cost = static_cast<float>((1 - startPercent_) * c);
+    if (node == net_->RawFromNode(L) && StartLeavesBackward() && startPercent_ * c < cost)
+      cost = static_cast<float>(startPercent_ * c);
+    if (node == net_->RawToNode(L) && StartLeavesForward() && (1 - startPercent_) * c < cost)
+      cost = static_cast<float>((1 - startPercent_) * c);
   }
   return cost;
 }
@@ -561,63 +578,20 @@ float TQXcalc::NodeExtra(int32_t node) const {
   if (startLink_ != 0) {
     const int32_t L = startLink_;
     const double c = LinkCost(L), e = LinkExtra(L);
-    if (node == net_->RawFromNode(L) && startPercent_ * c < cost) extra = static_cast<float>(startPercent_ * e);
-    if (node == net_->RawToNode(L) && (1 - startPercent_) * c < cost) extra = static_cast<float>((1 - startPercent_) * e);
+    if (node == net_->RawFromNode(L) && StartLeavesBackward() && startPercent_ * c < cost)
+      extra = static_cast<float>(startPercent_ * e);
+    if (node == net_->RawToNode(L) && StartLeavesForward() && (1 - startPercent_) * c < cost)
+      extra = static_cast<float>((1 - startPercent_) * e);
   }
   return extra;
-}
-
-float TQXcalc::PositionCost(int32_t link, double percent) const {
-  if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
-  if (!sized_) return err::OutOfMemory;
-  if (!net_->CheckLink(link) || !(percent >= 0 && percent <= 1)) return err::OutOfBounds;
-  // Costs after a search from a start position take the start link into account; that search
-  // comes with the routes between positions. After a search from a node the position is reached
-  // through one of the link's ends.
-  const double K = LinkCost(link);
-  const int32_t F = net_->RawFromNode(link), T = net_->RawToNode(link);
-  const int32_t status = net_->RawOpenStatus(link);
-  if (status == 1536) return kUnreached;
-  double viaF, viaT;
-  if (!turn_) {
-    viaF = labels_[NodeSlot(F)].cost + K * percent;
-    viaT = labels_[NodeSlot(T)].cost + K * (1 - percent);
-  } else {
-    viaF = ForwardCost(link) - K * (1 - percent);
-    viaT = BackwardCost(link) - K * percent;
-  }
-  double cost = status == 512 ? viaF : status == 1024 ? viaT : std::min(viaF, viaT);
-  return cost >= kUnreached ? kUnreached : static_cast<float>(cost);
-}
-
-float TQXcalc::PositionExtra(int32_t link, double percent) const {
-  const float cost = PositionCost(link, percent);
-  if (cost < 0) return cost;
-  if (!extraHeld_ || cost >= kUnreached) return kUnreached;
-  const double K = LinkCost(link), E = LinkExtra(link);
-  const int32_t F = net_->RawFromNode(link), T = net_->RawToNode(link);
-  const int32_t status = net_->RawOpenStatus(link);
-  double viaF, viaT, extraF, extraT;
-  if (!turn_) {
-    viaF = labels_[NodeSlot(F)].cost + K * percent;
-    viaT = labels_[NodeSlot(T)].cost + K * (1 - percent);
-    extraF = extra_[NodeSlot(F)] + E * percent;
-    extraT = extra_[NodeSlot(T)] + E * (1 - percent);
-  } else {
-    viaF = ForwardCost(link) - K * (1 - percent);
-    viaT = BackwardCost(link) - K * percent;
-    extraF = extra_[2 * static_cast<size_t>(link)] - E * (1 - percent);
-    extraT = extra_[2 * static_cast<size_t>(link) + 1] - E * percent;
-  }
-  const bool fromF = status == 512 || (status != 1024 && viaF <= viaT);
-  return static_cast<float>(fromF ? extraF : extraT);
 }
 
 // ---------------------------------------------------------------- memory
 
 uint64_t TQXcalc::MemoryBytes() const {
-  return labels_.capacity() * sizeof(Label) + extra_.capacity() * sizeof(float) + touched_.capacity() * sizeof(int32_t) +
-         queue1_.MemoryBytes() + queue2_.MemoryBytes() + turnQueue_.MemoryBytes() +
+  return labels_.capacity() * sizeof(Label) + extra_.capacity() * sizeof(float) +
+         (touched_.capacity() + reached_.capacity()) * sizeof(int32_t) + queue1_.MemoryBytes() +
+         queue2_.MemoryBytes() + turnQueue_.MemoryBytes() + routeQueue_.MemoryBytes() +
          (routeLinks_.capacity() + routeNodes_.capacity()) * sizeof(int32_t) +
          nodeResult_.capacity() * sizeof(int32_t) + linkResult_.capacity() * sizeof(float) +
          (nodeList_.capacity() + nodeNewPos_.capacity() + nodeOldPos_.capacity() + locationNewPos_.capacity() +

@@ -203,6 +203,70 @@ class TQXcalc : public TObject {
   // err::NotLoaded.
   float OptimumAlpha();
 
+  // ---- routes between positions (link, percent); approach codes 0, 512 (travel along the link
+  // at that position) or 1024 (against it). The cost, or a negative result code.
+  float RouteDyn_Approach(int32_t link1, int32_t link2, double percent1, double percent2, int32_t approach1,
+                          int32_t approach2, int32_t& fromto1, int32_t& fromto2, int32_t& routelength, float& extra);
+  float RouteDyn(int32_t link1, int32_t link2, double percent1, double percent2, int32_t& fromto1, int32_t& fromto2,
+                 int32_t& routelength, float& extra);
+  // Between two location-list entries: the cost and extra value only.
+  float LocationRouteCost(int32_t entry1, int32_t entry2, float& extra);
+
+  // ---- cost and route from the last search to a position (percent 0..1, both ends allowed)
+  // With `build` the route is built as well (not after a search from nodes). -10, -30; no answer:
+  // 1e38 without `build`, -33 with it.
+  float RouteToPosition(bool build, int32_t link, double percent, int32_t& fromto1, int32_t& fromto2,
+                        int32_t& routelength, float& extra);
+  float RouteFindDyn(int32_t link, double percent, int32_t& fromto1, int32_t& fromto2, int32_t& routelength,
+                     float& extra);
+  // Location-list entries: -10, -30 (index outside the list or an empty entry), -55 (an entry that
+  // does not fit the bound network).
+  float LocationCost(int32_t entry) const;
+  float LocationCostExtra(int32_t entry, float& extra) const;
+
+  // ---- shortest-path trees (callers check their arguments)
+  static constexpr int32_t kTreeAll = 0;
+  static constexpr int32_t kTreeFirstTarget = -388;
+  static constexpr int32_t kTreeAllTargets = -389;
+  static constexpr int32_t kTreeNearestOpen = -390;
+  static constexpr int32_t kTreeFirstK = -391;
+  static constexpr int32_t kTreeAllTargetsTSP = -392;
+  static constexpr int32_t kTreeCounting = -387;
+  // From a node. 0, -41, -50 (stopped through OnTSPprogress), -45 (nearest open link: none).
+  int32_t ShortestPathTree(int32_t node, int32_t mode, int32_t count, double progressEnd, double progressStart,
+                           float maxcost);
+  // From a position. 0 (also when nothing could be searched), -41, -50.
+  int32_t ShortestPathTreeDyn(int32_t link, int32_t mode, int32_t approach, int32_t count, double progressEnd,
+                              double progressStart, float maxcost, double percent);
+  // From the first nodenum node-list entries. 0, -30 (an empty entry), -55 (an entry that does
+  // not fit the bound network), -41, -40.
+  int32_t ShortestPathTreeMulti(int32_t nodenum, uint8_t progressScale, float maxcost);
+
+  // ---- service areas and list searches (-10 when no network is bound or loaded)
+  int32_t IsoCost(int32_t node, float maxcost);
+  int32_t IsoCostDyn(int32_t link, double percent, float maxcost);
+  int32_t IsoCostDynApproach(int32_t link, double percent, float maxcost, int32_t approach);
+  int32_t IsoCostMulti(int32_t nodenum, float maxcost);
+  int32_t IsoCostNodeList(int32_t node, int32_t nodenum);
+  // The number of nearest entries within maxcost; the sort is read with NodeListGetNewPos/OldPos.
+  int32_t IsoCostNodeListN(int32_t node, int32_t nodenum, int32_t nearest, float maxcost);
+  int32_t IsoCostDynLocationList(int32_t link, double percent, int32_t locationnum);
+  int32_t IsoCostDynLocationListApproach(int32_t link, double percent, int32_t locationnum, int32_t approach);
+  int32_t IsoCostDynLocationListN(int32_t link, double percent, int32_t locationnum, int32_t nearest, float maxcost);
+  // First list index (1..nodenum) reached, or 0.
+  int32_t NearestNode(int32_t node, int32_t nodenum);
+  // Index of the cheapest location-list entry (the first on ties), or 0.
+  int32_t NearestLocation(int32_t link, double percent, int32_t locationnum);
+  // Nearest link open at one of its ends, searched ignoring directions. 0, -10, -30, -45.
+  int32_t NearestOpen(int32_t node, int32_t& nearestnode, int32_t& nearestlink, float& cost);
+  int32_t NearestOpenDyn(int32_t link, double percent, int32_t& nearestnode, int32_t& nearestlink, float& cost);
+  // The largest route cost found by `iterations` farthest-node sweeps. -10.0, -30.0.
+  float RouteMaxCost(int32_t iterations, int32_t& node1, int32_t& node2);
+  // Source index of a position after a multi-source search (0 when none).
+  int32_t PositionSource(int32_t link, double percent) const;
+  // The largest link cost under the current weights, computed when the cache is empty.
+  float LargestLinkCost();
+
   // ---- labels of the last search (callers check the node or link)
   float NodeCost(int32_t node) const;
   float NodeExtra(int32_t node) const;
@@ -240,6 +304,8 @@ class TQXcalc : public TObject {
   // Node-mode label of a node (labels are kept by the searches' inner node numbers).
   size_t NodeSlot(int32_t node) const;
   void RouteProgress(SearchContext& s, int32_t node);
+  // Progress of a route towards a position: by the air distance of `node` (inner) to its end point.
+  void DynProgress(SearchContext& s, int32_t node);
 
   bool Sized() const { return net_ && sized_; }
   int32_t CheckBound() const;
@@ -268,11 +334,58 @@ class TQXcalc : public TObject {
   template <bool kAstar, bool kExtra, bool kFilter>
   void RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDirections, float extraSoFar,
                   float costSoFar, int32_t node, int32_t incoming);
-  template <bool kAstar, bool kExtra, bool kFilter>
+  template <bool kEstimate, bool kExtra, bool kFilter>
   float RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2);
   template <bool kAstar, bool kExtra, bool kFilter>
   float RouteTurnMode(SearchContext& s, int32_t node1, int32_t node2);
   bool UTurnPermitted(int32_t incoming) const;
+  // ---- positions and trees
+  struct PositionAnswer;
+  PositionAnswer AnswerPosition(int32_t link, double percent) const;
+  // Turn mode: the route back from a label of `link` (forward: entered at its from-node) to the
+  // departure from the start position of the last search.
+  void AssembleTurnRoute(int32_t link, bool forward);
+  float StartOfRouteDyn(int32_t link1, double percent1, int32_t approach1, int32_t link2, double percent2,
+                        int32_t approach2, int32_t& fromto1, int32_t& fromto2, int32_t& routelength, float& extra);
+  // Node mode from a position: the two ends of its link, their direct costs and which may be
+  // left; see TwoQueueSearch.
+  struct TwoQueueStart {
+    int32_t F = 0, T = 0;  // inner numbers
+    float costF = 0, costT = 0, extraF = 0, extraT = 0;
+    bool fromF = false, fromT = false, startT = false;
+  };
+  template <bool kAstar, bool kExtra, bool kFilter, typename Hooks>
+  void TwoQueueSearch(const SearchContext& s, const TwoQueueStart& st, Hooks& h);
+  template <bool kAstar, bool kExtra, bool kFilter>
+  void RouteDynTurnSearch(SearchContext& s, int32_t link1, double percent1, bool back, bool fwd, int32_t link2,
+                          bool& arriveFwd, bool& arriveBack);
+  struct TreeRun;
+  template <bool kExtra, bool kFilter, bool kSpecial>
+  int32_t NodeTreeLoop(SearchContext& s, TreeRun& run);
+  template <bool kExtra, bool kFilter, bool kSpecial>
+  int32_t TurnTreeLoop(SearchContext& s, TreeRun& run);
+  template <bool kExtra, bool kFilter>
+  int32_t PositionTreeNode(SearchContext& s, TreeRun& run);
+  template <bool kExtra, bool kFilter>
+  int32_t PositionTreeTurn(SearchContext& s, TreeRun& run);
+  // Fires the progress of a tree; true when a receiver asked to stop.
+  bool TreeProgress(TreeRun& run, float cost);
+  bool PositionTreeProgress(TreeRun& run, float cost);
+  // Target counting of a position tree by the link of a settled entry.
+  void CountTargetsOn(TreeRun& run, int32_t link, float cost);
+  // The link may be left at the node (and passes the vehicle limits).
+  bool OpenAt(int32_t link, int32_t node) const;
+  bool StartLeavesBackward() const;
+  bool StartLeavesForward() const;
+  // Checks the first n node-list entries: 0, -30 (empty), -55 (beyond the network).
+  int32_t CheckNodeEntries(int32_t n) const;
+  int32_t CheckLocationEntries(int32_t n) const;
+  int32_t MarkTargetNodes(int32_t n);
+  int32_t CountTargetLinks(int32_t n);
+  // Sorts the first m list entries by cost into NewPos / OldPos; the count of the nearest ones
+  // within maxcost.
+  int32_t SortByCost(std::vector<int32_t>& newPos, std::vector<int32_t>& oldPos, int32_t m, int32_t listSize,
+                     int32_t nearest, float maxcost, const std::vector<float>& cost);
   int32_t ListIndexCheck(int32_t index) const;
   template <typename T>
   int32_t GrowList(std::vector<T>& list, int32_t index);
@@ -311,12 +424,20 @@ class TQXcalc : public TObject {
 
   int32_t startLink_ = 0;
   int32_t startApproach_ = 0;
+  // Which ways the last search left its start position: 1 backward (to the start link's
+  // from-node), 2 forward. A turn-mode route back to the start stops only at a departure.
+  int32_t startWays_ = 0;
   int32_t startNode_ = 0;
   double startPercent_ = 0.0;
   float largestLinkCost_ = 0.0f;
   float bestAirDist_ = kUnreached;
   int32_t bestNode_ = 0;
   int32_t level_ = 5;
+  int32_t nearestOpenLink_ = 0, nearestOpenNode_ = 0;
+  // While set, each tree records the label slots it settles (the multi-source merge reads only
+  // those).
+  bool collectReached_ = false;
+  std::vector<int32_t> reached_;
   int64_t settled_ = 0;
 
   // route, 1-based: links 1..count-1, nodes 1..count
@@ -358,6 +479,7 @@ class TQXcalc : public TObject {
   // queues
   TPQ queue1_, queue2_;
   TPQturn turnQueue_;
+  TRouteHeap routeQueue_;
   TRandom random_;
 };
 

@@ -396,6 +396,7 @@ void TQXnetBase::ClearOptionalData() {
   BigVector<uint8_t>().swap(hierarchy_);
   maxSpeed_.store(0.0);
   coord3Reader_.Close();
+  DropLinkCaps();
   coord2File_.Close();
   spatialLoaded_ = false;
   grid_ = netformat::SpatialGrid();
@@ -417,7 +418,8 @@ void TQXnetBase::NWunload() {
 
 uint64_t TQXnetBase::OptionalMemoryBytes() const {
   uint64_t bytes = SearchGraphBytes() + roundabout_.MemoryBytes() + noDistance_.MemoryBytes() + hierarchy_.capacity() +
-                   coord3Reader_.MemoryBytes() + (cellStart_.capacity() + cellNodes_.capacity()) * sizeof(uint32_t) +
+                   coord3Reader_.MemoryBytes() + LinkCapBytes() +
+                   (cellStart_.capacity() + cellNodes_.capacity()) * sizeof(uint32_t) +
                    entries_.capacity() * sizeof(int32_t) + locationIgnore_.MemoryBytes() + nodeIgnore_.MemoryBytes() +
                    externId_.MemoryBytes();
   for (const auto& slot : limits_) bytes += slot.capacity();

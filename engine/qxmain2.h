@@ -89,6 +89,10 @@ class TQXnetBase : public TObject {
   // ---- loading
   int32_t NWload();
   void NWunload();
+  // Why the last NWload failed or loaded less than the whole folder: the file, the record where
+  // there is one, and the cause (the operating system's words where it gave them); empty after a
+  // load without a fault.
+  const std::string& LastLoadError() const { return loadError_; }
   bool NWLoaded() const { return loaded_; }
 
   // ---- node and link queries (err::NotLoaded, err::OutOfBounds)
@@ -353,7 +357,8 @@ class TQXnetBase : public TObject {
   int32_t ValidateAdjacency() const;
   int32_t LoadOptionalFiles(LoadProgress& progress);
   void ClearOptionalData();
-  int32_t ReadSpatialIndex(LoadProgress& progress);
+  int32_t ReadSpatialIndex(LoadProgress& progress, std::string& why);
+  bool LastShapeFits() const;
   int32_t LoadLimit(int32_t number, int32_t slot, bool bitPattern);
   int32_t LoadTurnFile(const std::string& fileName);
   void ResetSpeedCaches();
@@ -380,6 +385,7 @@ class TQXnetBase : public TObject {
   bool coord2_ = false, coord3_ = false, coord3Cache_ = false, compactMIF_ = false;
   int32_t extendedDataCheck_ = 0;
   std::string zLevelFile_;
+  std::string loadError_;
 
   float unitDivisor_ = 1.0f;
   float unitFactor_ = 1.0f;
@@ -441,6 +447,22 @@ class TQXnetBase : public TObject {
   BigVector<uint32_t> cellStart_, cellNodes_;
   BigVector<int32_t> entries_;
   TBitSet locationIgnore_, nodeIgnore_;
+  // LatLong location searches: per link a cap of the unit sphere that holds its whole shape (a
+  // centre and the straight distance it reaches), built by the first such search; a link whose
+  // cap is farther than the best so far needs no measure. An infinite reach: always measured.
+  struct LinkCap {
+    float x, y, z, reach;
+  };
+  const LinkCap* LinkCaps() const;
+  void DropLinkCaps();
+  uint64_t LinkCapBytes() const;
+  mutable std::mutex linkCapLock_;
+  mutable std::atomic<bool> linkCapsReady_{false};
+  mutable BigVector<LinkCap> linkCaps_, cellCaps_;
+  // LatLong node searches: per cell a cap around its nodes.
+  const LinkCap* NodeCellCaps() const;
+  mutable std::atomic<bool> nodeCapsReady_{false};
+  mutable BigVector<LinkCap> nodeCellCaps_;
   // Search workspaces kept for reuse, one slot per group of threads (a thread always uses the
   // same slot), so that concurrent searches do not meet on one lock.
   struct alignas(64) SearchSlot {

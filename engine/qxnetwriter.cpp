@@ -8,6 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "common/platform/qxatomicfile.h"
 #include "common/platform/qxplatform.h"
 #include "engine/qxinout.h"
 #include "engine/qxmain2.h"
@@ -23,12 +24,12 @@ namespace {
 using detail::CodedWords;
 using detail::WriteError;
 
-void OpenOrThrow(platform::AtomicWriteFile& f, const std::string& path) {
-  if (!f.Open(path)) throw WriteError(err::FileError, "cannot create " + path + ": " + f.Error());
+void OpenOrThrow(platform::AtomicFile& f, const std::string& path) {
+  if (!f.Create(path)) throw WriteError(err::FileError, "cannot create " + path + ": " + f.Error());
 }
 
-void FinishOrThrow(platform::AtomicWriteFile& f) {
-  if (!f.Finish()) throw WriteError(err::FileError, "cannot write " + f.FinalPath() + ": " + f.Error());
+void FinishOrThrow(platform::AtomicFile& f) {
+  if (!f.Close()) throw WriteError(err::FileError, "cannot write " + f.FinalPath() + ": " + f.Error());
 }
 
 }  // namespace
@@ -88,13 +89,13 @@ int32_t WriteCoreFiles(const std::string& directory, const Network& net, const W
     T32EnCoder* c = options.key != 0 ? &coder : nullptr;
     const std::string dir = directory;
 
-    platform::AtomicWriteFile nodeF, linkF, distF, coordF, coord3F;
+    platform::AtomicFile nodeF, linkF, distF, coordF, coord3F;
     OpenOrThrow(nodeF, dir + nf::kNodeFile);
     {
       int32_t version = nf::kVersionCode;
-      nodeF.Write(&version, 4);
+      nodeF.Append(&version, 4);
       std::string field = nf::CoordsysField(net.coordsys);
-      nodeF.Write(field.data(), field.size());
+      nodeF.Append(field.data(), field.size());
       coder.Reset();
       CodedWords w(nodeF, c);
       w.Put(static_cast<uint32_t>(V));
@@ -148,7 +149,7 @@ int32_t WriteCoreFiles(const std::string& directory, const Network& net, const W
       int64_t position = 0;
       auto flush = [&]() {
         pc.CodeBlock(buf.data(), buf.size(), position);
-        if (!coord3F.Write(buf.data(), 4 * buf.size())) throw WriteError(err::FileError, "write failed");
+        if (!coord3F.Append(buf.data(), 4 * buf.size())) throw WriteError(err::FileError, "write failed");
         position += static_cast<int64_t>(buf.size());
         buf.clear();
       };
@@ -173,7 +174,7 @@ int32_t WriteCoreFiles(const std::string& directory, const Network& net, const W
       FinishOrThrow(coord3F);
     }
     // Every file is complete: move them into place together.
-    for (platform::AtomicWriteFile* f : {&nodeF, &linkF, &distF, &coordF, &coord3F}) {
+    for (platform::AtomicFile* f : {&nodeF, &linkF, &distF, &coordF, &coord3F}) {
       if (!f->TempPath().empty() && !f->Publish())
         throw WriteError(err::FileError, "cannot rename into " + f->FinalPath() + ": " + f->Error());
     }

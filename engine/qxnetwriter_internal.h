@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/platform/qxatomicfile.h"
 #include "common/platform/qxplatform.h"
 #include "engine/qxinout.h"
 #include "common/qxtypes.h"
@@ -36,9 +37,9 @@ int32_t Guarded(std::string* error, Body&& body) {
 
 // Words of a file written through its keystream; a failed write throws WriteError.
 struct CodedWords : TCodedWordWriter {
-  CodedWords(platform::AtomicWriteFile& f, T32EnCoder* coder) {
+  CodedWords(platform::AtomicFile& f, T32EnCoder* coder) {
     Start(coder, [&f](const void* data, size_t bytes) {
-      if (!f.Write(data, bytes)) throw WriteError(err::FileError, "write failed: " + f.Error());
+      if (!f.Append(data, bytes)) throw WriteError(err::FileError, "write failed: " + f.Error());
     });
   }
 };

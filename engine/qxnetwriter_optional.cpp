@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/platform/qxatomicfile.h"
 #include "common/platform/qxplatform.h"
 #include "engine/qxinout.h"
 #include "engine/qxnetformat.h"
@@ -22,9 +23,9 @@ using detail::Guarded;
 using detail::WriteError;
 
 void WriteFile(const std::string& path, const void* data, size_t bytes) {
-  platform::AtomicWriteFile f;
-  if (!f.Open(path)) throw WriteError(err::FileError, "cannot create " + path + ": " + f.Error());
-  if ((bytes > 0 && !f.Write(data, bytes)) || !f.Commit())
+  platform::AtomicFile f;
+  if (!f.Create(path)) throw WriteError(err::FileError, "cannot create " + path + ": " + f.Error());
+  if ((bytes > 0 && !f.Append(data, bytes)) || !f.Publish())
     throw WriteError(err::FileError, "cannot write " + path + ": " + f.Error());
 }
 

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "engine/qxbigvector.h"
 
@@ -107,6 +109,83 @@ class TBinaryHeap {
   BigVector<Entry> heap_;
   int32_t count_ = 0;
   int32_t capacity_ = kInitialCapacity;
+};
+
+// The queue of the node-to-node route search: the same heap with the same sift rules, over entries
+// that hold only what that search reads back. The search takes one entry type per kind of run
+// (with or without estimate, extra values, filters), so the storage is untyped and shared by all
+// of them; a calculator runs one search at a time. Entries must be trivially copyable and have a
+// `key`.
+class TRouteHeap {
+ public:
+  TRouteHeap() = default;
+  TRouteHeap(const TRouteHeap&) = delete;
+  TRouteHeap& operator=(const TRouteHeap&) = delete;
+  ~TRouteHeap() { std::free(data_); }
+
+  template <typename Entry>
+  void Clear() {
+    static_assert(std::is_trivially_copyable_v<Entry>);
+    count_ = 0;
+    if (bytes_ < 2 * sizeof(Entry)) Grow(2 * sizeof(Entry));
+  }
+  int32_t Count() const { return count_; }
+  uint64_t MemoryBytes() const { return bytes_; }
+
+  template <typename Entry>
+  void Push(const Entry& e) {
+    if ((static_cast<size_t>(count_) + 2) * sizeof(Entry) > bytes_)
+      Grow((static_cast<size_t>(count_) + 2) * sizeof(Entry));
+    Entry* h = static_cast<Entry*>(data_);
+    int32_t a = ++count_;
+    while (a > 1 && h[a >> 1].key > e.key) {
+      h[a] = h[a >> 1];
+      a >>= 1;
+    }
+    h[a] = e;
+  }
+
+  // Removes the entry with the smallest key into `out`; false on an empty queue.
+  template <typename Entry>
+  bool Pop(Entry& out) {
+    if (count_ == 0) return false;
+    Entry* h = static_cast<Entry*>(data_);
+    out = h[1];
+    const Entry last = h[count_];
+    const int32_t n = --count_;
+    int32_t b = 1, c = 2;
+    while (c <= n) {
+      // the right child on equal keys, chosen without a branch: the outcome is a coin toss
+      if (c < n) c += h[c].key >= h[c + 1].key ? 1 : 0;
+      if (!(last.key > h[c].key)) break;
+      h[b] = h[c];
+      b = c;
+      c <<= 1;
+    }
+    h[b] = last;
+    return true;
+  }
+
+  template <typename Entry>
+  const Entry* Top() const {
+    return count_ > 0 ? static_cast<const Entry*>(data_) + 1 : nullptr;
+  }
+
+ private:
+  // Grows by a fifth at least, as the other queues do; the entries are moved as bytes.
+  void Grow(size_t need) {
+    size_t next = bytes_ + bytes_ / 5;
+    if (next < need) next = need;
+    if (next < 4096) next = 4096;
+    void* p = std::realloc(data_, next);
+    if (!p) throw std::bad_alloc();
+    data_ = p;
+    bytes_ = next;
+  }
+
+  void* data_ = nullptr;
+  size_t bytes_ = 0;
+  int32_t count_ = 0;
 };
 
 // Node-mode queue.

@@ -2,6 +2,8 @@
 // optimum A* weight.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "engine/qxsearch.h"
 
@@ -131,27 +133,150 @@ void TQXcalc::RouteProgress(SearchContext& s, int32_t node) {
   }
 }
 
-template <bool kAstar, bool kExtra, bool kFilter>
+namespace {
+
+struct NoField {};
+
+// A queue entry of the node-to-node search, holding only what the run reads back: with the
+// estimate the key and the cost differ, without it the key is the cost; extra values and the
+// link (for the hierarchy's current level) only when in use. Smaller entries are what makes the
+// heap fast, since every sift moves them.
+template <bool kEstimate, bool kExtra, bool kFilter>
+struct RouteEntry {
+  float key;
+  int32_t node;
+  int32_t fromNode;
+  [[no_unique_address]] std::conditional_t<kEstimate, float, NoField> cost;
+  [[no_unique_address]] std::conditional_t<kExtra, float, NoField> extra;
+  [[no_unique_address]] std::conditional_t<kFilter, int32_t, NoField> link;
+  // The plain entry is padded to 16 bytes: two children then fill one aligned 32-byte pair of
+  // slots, which measures a few per cent faster than the smaller entry.
+  [[no_unique_address]] std::conditional_t<!kEstimate && !kExtra && !kFilter, int32_t, NoField> pad;
+
+  float Cost() const {
+    if constexpr (kEstimate)
+      return cost;
+    else
+      return key;
+  }
+};
+
+}  // namespace
+
+// The relaxation of RelaxNodeT<true, ...> with the route's own entries. Without the estimate
+// (Alpha 0) the key Alpha x a + c is c itself whenever a is finite, so a is needed only for the
+// best node, and only for a node that can beat it: the air distance grows with the squared
+// planar distance, and on LatLong networks it is never below the latitude difference; a node
+// beyond the best one's square or latitude bound cannot win, and the exact measure runs for the
+// rest.
+template <bool kEstimate, bool kExtra, bool kFilter>
 float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
+  using Entry = RouteEntry<kEstimate, kExtra, kFilter>;
   SetLabel(node1, 0.0f, 0);
   if (kExtra) extra_[static_cast<size_t>(node1)] = 0.0f;
-  queue1_.Clear();
+  routeQueue_.Clear<Entry>();
+  constexpr double kRad = kPi / 180.0;
+  // The filter's bounds from the best node so far: its squared planar distance, or on LatLong
+  // networks half the latitude and longitude differences beyond which no node can be nearer.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double bestSquare = kInf, bestHalfLat = kInf, bestHalfLon = kInf, bestTerm = kInf, bestCosLow = 0;
+  const double* xy = s.xy;
   int32_t n = node1;
-  TPQEntry e;
+  Entry e;
   while (n != node2) {
-    RelaxNodeT<kAstar, kExtra, kFilter>(s, queue1_, false, n);
+    // relax n
+    const Label here = labels_[static_cast<size_t>(n)];
+    const float baseExtra = kExtra ? extra_[static_cast<size_t>(n)] : 0.0f;
+    int32_t allowed = 5;
+    if (kFilter && s.levels) allowed = AllowedLevel(level_, s.AirToNode(n));
+    const int64_t end = s.first[n + 1];
+    for (int64_t k = s.first[n]; k < end; ++k) {
+      const TQXnetBase::SearchEdge& edge = s.edges[k];
+      const int32_t l = edge.entry;
+      if (l <= 0) continue;
+      if (kFilter) {
+        if (s.levels && s.levels[l] > allowed) continue;
+        if (s.limits && !s.PassesLimits(l)) continue;
+      }
+      const int32_t next = static_cast<int32_t>(edge.next & ~TQXnetBase::kAtFromNode);
+      const float c = s.CostOf(edge.length, edge.time) + here.cost;
+      if (!(labels_[static_cast<size_t>(next)].cost > c)) continue;
+      Entry entry;
+      entry.node = next;
+      entry.fromNode = n;
+      if constexpr (kFilter) entry.link = l;
+      if constexpr (kExtra) entry.extra = s.ExtraOf(edge.length, edge.time) + baseExtra;
+      if constexpr (kEstimate) {
+        const float a = static_cast<float>(s.AirToNode(next));
+        entry.cost = c;
+        entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
+        if (a < bestAirDist_) {
+          bestAirDist_ = a;
+          bestNode_ = s.nodeOf[next];
+        }
+      } else {
+        entry.key = c;
+        const double x = xy[2 * static_cast<size_t>(next)], y = xy[2 * static_cast<size_t>(next) + 1];
+        bool maybe;
+        if (s.latLong) {
+          const double u = std::fabs(s.txRad - x * kRad) / 2, v = std::fabs(s.tyRad - y * kRad) / 2;
+          maybe = v <= bestHalfLat && (u <= bestHalfLon || u >= kPi - bestHalfLon);
+          if (maybe) {
+            // Inside the box: the haversine term itself, from below (sin z >= z - z^3 / 6).
+            const double w = std::min(u, kPi - u), sv = v - v * v * v / 6, sw = w - w * w * w / 6;
+            maybe = sv * sv + bestCosLow * sw * sw <= bestTerm;
+          }
+        } else {
+          const double dx = x - s.tx, dy = y - s.ty;
+          const double term = dx * dx + dy * dy;
+          // a distance too large to be sure of (where 0 x a is no number) goes to the exact measure
+          maybe = term <= bestSquare || !(term < 1e60);
+        }
+        if (maybe) {
+          const float a = static_cast<float>(s.AirToNode(next));
+          if (!std::isfinite(a)) entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
+          if (a < bestAirDist_) {
+            bestAirDist_ = a;
+            bestNode_ = s.nodeOf[next];
+            if (s.latLong) {
+              // The haversine term of the new best as the exact measure forms it; a node whose
+              // latitude part alone exceeds it cannot be nearer, nor one whose longitude part
+              // does with the smallest cosine of latitude the latitude bound leaves. Both as
+              // bounds on half the differences, kept a little large: a loose bound only sends
+              // more nodes to the exact measure.
+              const double sy = std::sin((s.tyRad - y * kRad) / 2), sx = std::sin((s.txRad - x * kRad) / 2);
+              const double h = sy * sy + s.cosTy * std::cos(y * kRad) * sx * sx;
+              bestHalfLat = h < 0.25 ? std::asin(std::sqrt(h)) * (1 + 1e-9) + 1e-15 : kInf;
+              const double widest = std::fabs(s.tyRad) + 2 * bestHalfLat;
+              const double cosLow = widest < 1.5 ? std::cos(widest) * s.cosTy * (1 - 1e-12) : 0;
+              bestHalfLon =
+                  cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
+              bestCosLow = cosLow;
+              bestTerm = h * (1 + 1e-9);
+            } else {
+              const double dx = x - s.tx, dy = y - s.ty;
+              bestSquare = dx * dx + dy * dy;
+            }
+          }
+        }
+      }
+      routeQueue_.Push(entry);
+    }
+    // pop the next unsettled node
     do {
-      if (!queue1_.Pop(e)) return static_cast<float>(err::NotFound);
+      if (!routeQueue_.Pop(e)) return static_cast<float>(err::NotFound);
     } while (labels_[static_cast<size_t>(e.node)].pred != kUnsettled);
-    if (kFilter && s.levels) level_ = s.levels[e.link];
-    SetLabel(e.node, e.cost, e.fromNode);
-    if (kExtra) extra_[static_cast<size_t>(e.node)] = e.extra;
+    if constexpr (kFilter) {
+      if (s.levels) level_ = s.levels[e.link];
+    }
+    SetLabel(e.node, e.Cost(), e.fromNode);
+    if constexpr (kExtra) extra_[static_cast<size_t>(e.node)] = e.extra;
     ++settled_;
     n = e.node;
     if (s.progress) RouteProgress(s, n);
     // The node settled next is most likely the one now on top: start fetching its memory while
     // this one is expanded.
-    if (const TPQEntry* top = queue1_.Top()) {
+    if (const Entry* top = routeQueue_.Top<Entry>()) {
       __builtin_prefetch(&labels_[static_cast<size_t>(top->node)]);
       __builtin_prefetch(&s.edges[s.first[top->node]]);
     }
@@ -219,10 +344,22 @@ float TQXcalc::Route(int32_t node1, int32_t node2) {
   const bool filter = s.levels != nullptr || s.limits;
   float result;
   if (!turn_) {
-    if (extraHeld_)
-      result = filter ? RouteNodeMode<true, true, true>(s, inner1, inner2) : RouteNodeMode<true, true, false>(s, inner1, inner2);
-    else
-      result = filter ? RouteNodeMode<true, false, true>(s, inner1, inner2) : RouteNodeMode<true, false, false>(s, inner1, inner2);
+    const bool estimate = alpha_ != 0;
+    if (estimate) {
+      if (extraHeld_)
+        result = filter ? RouteNodeMode<true, true, true>(s, inner1, inner2)
+                        : RouteNodeMode<true, true, false>(s, inner1, inner2);
+      else
+        result = filter ? RouteNodeMode<true, false, true>(s, inner1, inner2)
+                        : RouteNodeMode<true, false, false>(s, inner1, inner2);
+    } else {
+      if (extraHeld_)
+        result = filter ? RouteNodeMode<false, true, true>(s, inner1, inner2)
+                        : RouteNodeMode<false, true, false>(s, inner1, inner2);
+      else
+        result = filter ? RouteNodeMode<false, false, true>(s, inner1, inner2)
+                        : RouteNodeMode<false, false, false>(s, inner1, inner2);
+    }
   } else {
     if (extraHeld_)
       result = filter ? RouteTurnMode<true, true, true>(s, inner1, inner2) : RouteTurnMode<true, true, false>(s, inner1, inner2);

@@ -208,3 +208,72 @@ void TQXcalc::RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDir
 }
 
 }  // namespace qx
+
+namespace qx {
+
+// Node mode from a position inside a link: queue 1 grows from the link's from-node, queue 2 from
+// its to-node, over the same labels. The end nearer to the position starts; the other joins only
+// once the front of the first passes its direct cost, so that a search that leaves by one end
+// does not grow a second front for nothing. Each round takes the cheaper head (queue 1 on equal
+// keys). Hooks:
+//   bool Stop()                      checked before every round
+//   bool Take(const TPQEntry&)       before an entry settles its node: true ends the search
+//   bool Settled(const TPQEntry&)    after it settled and was relaxed: false ends the search
+//   void SeededLate()                the second end joined
+template <bool kAstar, bool kExtra, bool kFilter, typename Hooks>
+void TQXcalc::TwoQueueSearch(const SearchContext& s, const TwoQueueStart& st, Hooks& h) {
+  queue1_.Clear();
+  queue2_.Clear();
+  TPQ* q[2] = {&queue1_, &queue2_};
+  TPQEntry head[2];
+  bool has[2] = {false, false};
+  bool pending[2] = {st.fromF, st.fromT};
+  auto pop = [&](int k) {
+    has[k] = q[k]->Pop(head[k]);
+    if (kFilter && s.levels && has[k]) level_ = s.levels[head[k].link];
+  };
+  auto seed = [&](int k) {
+    pending[k] = false;
+    const int32_t n = k ? st.T : st.F;
+    const float c = k ? st.costT : st.costF;
+    if (!(labels_[static_cast<size_t>(n)].cost > c)) return false;
+    SetLabel(n, c, 0);
+    if (kExtra) extra_[static_cast<size_t>(n)] = k ? st.extraT : st.extraF;
+    ++settled_;
+    RelaxNodeT<kAstar, kExtra, kFilter>(s, *q[k], false, n);
+    pop(k);
+    return true;
+  };
+  // After a pop from queue k: the other end joins once this front is dearer than its direct cost
+  // (or has run empty).
+  auto join = [&](int k) {
+    const int o = 1 - k;
+    if (!pending[o]) return;
+    const float c = o ? st.costT : st.costF;
+    if (!has[k] || head[k].cost > c) {
+      if (seed(o)) h.SeededLate();
+    }
+  };
+  const int first = st.fromF && st.fromT ? (st.startT ? 1 : 0) : (st.fromT ? 1 : 0);
+  if (!pending[first]) return;
+  seed(first);
+  join(first);
+  for (;;) {
+    if (h.Stop()) break;
+    if (!has[0] && !has[1]) break;
+    const int k = has[0] && (!has[1] || head[0].key <= head[1].key) ? 0 : 1;
+    const TPQEntry e = head[k];
+    if (labels_[static_cast<size_t>(e.node)].cost > e.cost) {
+      if (h.Take(e)) break;
+      SetLabel(e.node, e.cost, e.fromNode);
+      if (kExtra) extra_[static_cast<size_t>(e.node)] = e.extra;
+      ++settled_;
+      RelaxNodeT<kAstar, kExtra, kFilter>(s, *q[k], false, e.node);
+      if (!h.Settled(e)) break;
+    }
+    pop(k);
+    join(k);
+  }
+}
+
+}  // namespace qx

@@ -77,7 +77,9 @@ double AngleDeg(const TFloatPoint& a, const TFloatPoint& b) {
 
 // On the sphere (degrees in, kilometres out): the nearest point of the great-circle arc A -> B;
 // side 1 when P lies to the right of A -> B.
-void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, const TFloatPoint& b, Projection& r) {
+// The unit vectors of A and B may be handed in when the caller has them already.
+void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, const TFloatPoint& b, Projection& r,
+                   const Vec3* aUnit = nullptr, const Vec3* bUnit = nullptr) {
   const double span = AngleDeg(a, b);
   r.length = span * kEarthRadiusKm;
   const double turn =
@@ -92,7 +94,7 @@ void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, c
   };
   if (span == 0 || SamePoint(p, a)) return atEnd(true);
   if (SamePoint(p, b)) return atEnd(false);
-  const Vec3 a3 = Unit(a), b3 = Unit(b);
+  const Vec3 a3 = aUnit ? *aUnit : Unit(a), b3 = bUnit ? *bUnit : Unit(b);
   Vec3 n = Cross(a3, b3);
   const double nn = Norm(n);
   auto nearerEnd = [&] { atEnd(AngleDeg(p, a) <= AngleDeg(p, b)); };
@@ -233,6 +235,140 @@ void TQXnetBase::FreeSearches() {
   for (auto& slot : searchSlots_) delete slot.search.exchange(nullptr, std::memory_order_acquire);
 }
 
+// ---------------------------------------------------------------- link caps
+
+const TQXnetBase::LinkCap* TQXnetBase::LinkCaps() const {
+  if (linkCapsReady_.load(std::memory_order_acquire)) return linkCaps_.data();
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  if (linkCapsReady_.load(std::memory_order_acquire)) return linkCaps_.data();
+  constexpr float kAlways = std::numeric_limits<float>::infinity();
+  try {
+    linkCaps_.assign(static_cast<size_t>(linkMax_) + 1, LinkCap{0, 0, 0, kAlways});
+    std::vector<double> buffer;
+    std::vector<Vec3> units;
+    for (int32_t l = 1; l <= linkMax_; ++l) {
+      const LinkEnds e = ends_[static_cast<size_t>(l)];
+      if (e.from == 0) continue;
+      const double* inner = nullptr;
+      const int32_t n = coord3Reader_.InnerPoints(l, inner, buffer);
+      if (n < 0) continue;  // measured, and failing, as ever
+      units.clear();
+      units.push_back(Unit({RawX(e.from), RawY(e.from)}));
+      for (int32_t i = 0; i < n; ++i) units.push_back(Unit({inner[2 * i], inner[2 * i + 1]}));
+      units.push_back(Unit({RawX(e.to), RawY(e.to)}));
+      Vec3 c{0, 0, 0};
+      for (const Vec3& u : units) c = {c.x + u.x, c.y + u.y, c.z + u.z};
+      const double cn = Norm(c);
+      if (!(cn > 0) || !std::isfinite(cn)) continue;
+      const LinkCap cap{static_cast<float>(c.x / cn), static_cast<float>(c.y / cn), static_cast<float>(c.z / cn), 0};
+      // The reach is the largest straight distance from the centre as stored to a point of the
+      // shape. While every point lies within a quarter circle of the centre, the arcs between
+      // them come no farther than their ends, so the reach holds them too; a wider cap is left
+      // unused. The margin covers the rounding of the reach.
+      const Vec3 stored{cap.x, cap.y, cap.z};
+      const double sn = Norm(stored);
+      double reach = 0;
+      bool narrow = true;
+      for (const Vec3& u : units) {
+        narrow = narrow && Dot(stored, u) > 0.1 * sn;
+        const Vec3 d{u.x - stored.x, u.y - stored.y, u.z - stored.z};
+        reach = std::max(reach, Norm(d));
+      }
+      if (!narrow || !std::isfinite(reach)) continue;
+      linkCaps_[static_cast<size_t>(l)] = {cap.x, cap.y, cap.z,
+                                           std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+    }
+    // Per cell one cap around the caps of its links (only those ever measured), so that a
+    // whole cell can be passed over.
+    const size_t cells = static_cast<size_t>(grid_.cells);
+    cellCaps_.assign(cells, LinkCap{0, 0, 0, kAlways});
+    for (size_t c = 0; c < cells; ++c) {
+      Vec3 m{0, 0, 0};
+      bool usable = true, any = false;
+      auto measured = [&](int32_t l) { return ends_[static_cast<size_t>(l)].from != 0 && length_[l] > 0; };
+      for (uint32_t k = cellStart_[c], e = cellNodes_[c]; k < e; ++k) {
+        const int32_t l = entries_[k];
+        if (!measured(l)) continue;
+        const LinkCap& lc = linkCaps_[static_cast<size_t>(l)];
+        usable = usable && std::isfinite(lc.reach);
+        m = {m.x + lc.x, m.y + lc.y, m.z + lc.z};
+        any = true;
+      }
+      const double mn = Norm(m);
+      if (!usable || !any || !(mn > 0)) continue;
+      const LinkCap centre{static_cast<float>(m.x / mn), static_cast<float>(m.y / mn), static_cast<float>(m.z / mn), 0};
+      double reach = 0;
+      for (uint32_t k = cellStart_[c], e = cellNodes_[c]; k < e; ++k) {
+        const int32_t l = entries_[k];
+        if (!measured(l)) continue;
+        const LinkCap& lc = linkCaps_[static_cast<size_t>(l)];
+        const Vec3 d{static_cast<double>(lc.x) - centre.x, static_cast<double>(lc.y) - centre.y,
+                     static_cast<double>(lc.z) - centre.z};
+        reach = std::max(reach, Norm(d) + lc.reach);
+      }
+      if (std::isfinite(reach))
+        cellCaps_[c] = {centre.x, centre.y, centre.z,
+                        std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+    }
+  } catch (const std::bad_alloc&) {
+    BigVector<LinkCap>().swap(linkCaps_);
+    BigVector<LinkCap>().swap(cellCaps_);
+    return nullptr;
+  }
+  linkCapsReady_.store(true, std::memory_order_release);
+  return linkCaps_.data();
+}
+
+const TQXnetBase::LinkCap* TQXnetBase::NodeCellCaps() const {
+  if (nodeCapsReady_.load(std::memory_order_acquire)) return nodeCellCaps_.data();
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  if (nodeCapsReady_.load(std::memory_order_acquire)) return nodeCellCaps_.data();
+  constexpr float kAlways = std::numeric_limits<float>::infinity();
+  try {
+    const size_t cells = static_cast<size_t>(grid_.cells);
+    nodeCellCaps_.assign(cells, LinkCap{0, 0, 0, kAlways});
+    std::vector<Vec3> units;
+    for (size_t c = 0; c < cells; ++c) {
+      units.clear();
+      Vec3 m{0, 0, 0};
+      for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k) {
+        const int32_t v = entries_[k];
+        if (v <= linkMax_) continue;
+        const int32_t n = v - linkMax_;
+        units.push_back(Unit({RawX(n), RawY(n)}));
+        m = {m.x + units.back().x, m.y + units.back().y, m.z + units.back().z};
+      }
+      const double mn = Norm(m);
+      if (units.empty() || !(mn > 0) || !std::isfinite(mn)) continue;
+      const LinkCap centre{static_cast<float>(m.x / mn), static_cast<float>(m.y / mn), static_cast<float>(m.z / mn), 0};
+      double reach = 0;
+      for (const Vec3& u : units) reach = std::max(reach, Norm({u.x - centre.x, u.y - centre.y, u.z - centre.z}));
+      if (std::isfinite(reach))
+        nodeCellCaps_[c] = {centre.x, centre.y, centre.z,
+                            std::nextafter(static_cast<float>(reach * (1 + 1e-9) + 1e-12), kAlways)};
+    }
+  } catch (const std::bad_alloc&) {
+    BigVector<LinkCap>().swap(nodeCellCaps_);
+    return nullptr;
+  }
+  nodeCapsReady_.store(true, std::memory_order_release);
+  return nodeCellCaps_.data();
+}
+
+void TQXnetBase::DropLinkCaps() {
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  linkCapsReady_.store(false, std::memory_order_release);
+  nodeCapsReady_.store(false, std::memory_order_release);
+  BigVector<LinkCap>().swap(linkCaps_);
+  BigVector<LinkCap>().swap(cellCaps_);
+  BigVector<LinkCap>().swap(nodeCellCaps_);
+}
+
+uint64_t TQXnetBase::LinkCapBytes() const {
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  return (linkCaps_.capacity() + cellCaps_.capacity() + nodeCellCaps_.capacity()) * sizeof(LinkCap);
+}
+
 // ---------------------------------------------------------------- checks
 
 bool TQXnetBase::InsideWindow(double x, double y) const {
@@ -262,10 +398,22 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
     const double px = ll ? x * kRad : x, py = ll ? y * kRad : y;
     int32_t best = 0;
     double bestD = kInf;
+    // LatLong: a cell whose nodes all lie farther than the best so far (by the straight distance
+    // between unit vectors, with a slack for the rounding of the bound) is passed over, and so is
+    // a node whose latitude or longitude part alone exceeds the best.
+    const LinkCap* caps = ll ? NodeCellCaps() : nullptr;
+    const Vec3 p3 = ll ? Unit({x, y}) : Vec3{};
+    double chord = kInf, latLimit = kInf, lonHalf = kInf, termLimit = kInf, cosLowest = 0;
+    const double cosPy = std::cos(py);
+    auto beyond = [&](const LinkCap& k) {
+      const double limit = chord + k.reach, dx = p3.x - k.x, dy = p3.y - k.y, dz = p3.z - k.z;
+      return dx * dx + dy * dy + dz * dz > limit * limit;
+    };
     const int32_t ny = grid_.ny;
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
       if (!run.s->Visit(c)) return;
+      if (caps && best != 0 && beyond(caps[c])) return;
       for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k) {
         const int32_t v = entries_[k];
         if (v <= linkMax_) continue;
@@ -273,7 +421,15 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         if (nodeIgnore_.Get(n)) continue;
         double d;
         if (ll) {
-          d = CentralAngle(px, py, RawX(n) * kRad, RawY(n) * kRad);
+          const double ny2 = RawY(n) * kRad, nx2 = RawX(n) * kRad;
+          if (std::fabs(py - ny2) > latLimit) continue;
+          const double u = std::fabs(px - nx2) / 2;
+          if (u > lonHalf && u < kPi - lonHalf) continue;
+          // inside the box: the haversine term itself, from below (sin z >= z - z^3 / 6)
+          const double v = std::fabs(py - ny2) / 2, w = std::min(u, kPi - u);
+          const double sv = v - v * v * v / 6, sw = w - w * w * w / 6;
+          if (sv * sv + cosLowest * sw * sw > termLimit) continue;
+          d = CentralAngleFrom(px, py, cosPy, nx2, ny2);
         } else {
           const double dx = RawX(n) - px, dy = RawY(n) - py;
           d = std::sqrt(dx * dx + dy * dy);
@@ -287,6 +443,19 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         if (d < bestD || best == 0) {
           bestD = d;
           best = n;
+          if (ll) {
+            latLimit = bestD * (1 + 1e-9) + 1e-15;
+            const double angle = bestD + 1e-7;
+            chord = angle < 3 ? 2 * std::sin(angle / 2) : kInf;
+            // The longitude part of the haversine term with the smallest cosine of latitude that
+            // the latitude limit leaves must stay below the best's whole term.
+            const double widest = std::fabs(py) + latLimit;
+            const double cosLow = widest < 1.5 ? cosPy * std::cos(widest) * (1 - 1e-12) : 0;
+            const double sh = std::sin(bestD / 2), h = sh * sh * (1 + 1e-12);
+            lonHalf = cosLow > 0 && h < 0.25 * cosLow ? std::asin(std::sqrt(h / cosLow)) * (1 + 1e-9) + 1e-15 : kInf;
+            cosLowest = cosLow;
+            termLimit = h * (1 + 1e-9);
+          }
         }
       }
     };
@@ -321,35 +490,112 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     double bestD = kInf, bestPercent = 0;
     TFloatPoint bestSnap{};
     Projection pr{};
+    // LatLong: what cannot come nearer than the best so far is not measured. The tests compare
+    // straight (chord) distances between unit vectors, which grow with the angle: the chord of
+    // the best distance plus a slack that covers the rounding of the bounds themselves.
+    const LinkCap* caps = ll ? LinkCaps() : nullptr;
+    constexpr double kSlack = 1e-7;
+    double chord = kInf;
+    auto tighten = [&] {
+      const double angle = bestD / kEarthRadiusKm + kSlack;
+      chord = angle < 3 ? 2 * std::sin(angle / 2) : kInf;
+    };
+    auto square = [](double x, double y, double z) { return x * x + y * y + z * z; };
+    // Nothing on a link is nearer than its cap's centre less the cap's reach; the same for the
+    // cap around a cell's links.
+    auto beyond = [&](const LinkCap& k) {
+      const double limit = chord + k.reach;
+      return square(p3.x - k.x, p3.y - k.y, p3.z - k.z) > limit * limit;
+    };
+    const LinkCap* cellCaps = caps ? cellCaps_.data() : nullptr;
+    // Nothing on a great-circle arc is nearer than its midpoint less the midpoint's distance to
+    // its ends.
+    auto arcBeyond = [&](const Vec3& a3, const Vec3& b3) {
+      const Vec3 m{a3.x + b3.x, a3.y + b3.y, a3.z + b3.z};
+      const double mn = Norm(m);
+      if (!(mn > 1e-6)) return false;  // (nearly) antipodal ends
+      const Vec3 c{m.x / mn, m.y / mn, m.z / mn};
+      const double limit = chord + std::sqrt(square(a3.x - c.x, a3.y - c.y, a3.z - c.z));
+      return square(p3.x - c.x, p3.y - c.y, p3.z - c.z) > limit * limit;
+    };
     auto measureLink = [&](int32_t l) {
       const LinkEnds e = ends_[static_cast<size_t>(l)];
       if (e.from == 0 || !(length_[l] > 0)) return;  // skipped objects and links of no length
+      if (caps && bestLink != 0 && beyond(caps[static_cast<size_t>(l)])) return;
       const double* inner = nullptr;
       const int32_t n = coord3Reader_.InnerPoints(l, inner, run.s->points);
       if (n < 0) {
         error = n;
         return;
       }
-      TFloatPoint a{RawX(e.from), RawY(e.from)};
+      const TFloatPoint from{RawX(e.from), RawY(e.from)};
+      auto point = [&](int32_t i) {
+        return i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)};
+      };
+      if (ll) {
+        // Segments are measured only where they may win; the link's running length is summed
+        // afterwards, and only for the link that holds the best.
+        TFloatPoint a = from;
+        Vec3 a3{};
+        bool haveA3 = false;
+        int32_t hit = -1;
+        double hitAlong = 0;
+        for (int32_t i = 0; i <= n; ++i) {
+          const TFloatPoint b = point(i);
+          bool beyond = false, haveB3 = false;
+          Vec3 b3{};
+          if (bestLink != 0 && chord < kInf) {
+            if (!haveA3) a3 = Unit(a);
+            haveA3 = true;
+            b3 = Unit(b);
+            haveB3 = true;
+            beyond = arcBeyond(a3, b3);
+          }
+          if (!beyond) {
+            ProjectSphere(p, p3, a, b, pr, haveA3 ? &a3 : nullptr, haveB3 ? &b3 : nullptr);
+            if (pr.dist < bestD || bestLink == 0) {
+              bestD = pr.dist;
+              bestLink = l;
+              bestSide = pr.side;
+              bestSnap = pr.foot;
+              hit = i;
+              hitAlong = pr.along;
+              tighten();
+            }
+          }
+          a = b;
+          a3 = b3;
+          haveA3 = haveB3;
+        }
+        if (hit >= 0) {
+          double running = 0, alongLink = 0;
+          a = from;
+          for (int32_t i = 0; i <= n; ++i) {
+            const TFloatPoint b = point(i);
+            if (i == hit) alongLink = running + hitAlong;
+            running += AngleDeg(a, b) * kEarthRadiusKm;
+            a = b;
+          }
+          bestPercent = running > 0 ? std::min(1.0, alongLink / running) : 0.0;
+        }
+        return;
+      }
+      TFloatPoint a = from;
       double running = 0, alongLink = 0;
       bool holds = false;
       for (int32_t i = 0; i <= n; ++i) {
-        const TFloatPoint b = i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)};
-        if (ll) {
-          ProjectSphere(p, p3, a, b, pr);
-        } else {
-          // A segment whose bounding box lies farther than the best so far cannot win; only its
-          // length counts.
-          const double gx = std::max({0.0, std::min(p.x - a.x, p.x - b.x), std::min(a.x - p.x, b.x - p.x)});
-          const double gy = std::max({0.0, std::min(p.y - a.y, p.y - b.y), std::min(a.y - p.y, b.y - p.y)});
-          if (bestLink != 0 && gx * gx + gy * gy > bestD * bestD * (1 + 1e-9)) {
-            const double ex = b.x - a.x, ey = b.y - a.y;
-            running += std::sqrt(ex * ex + ey * ey);
-            a = b;
-            continue;
-          }
-          ProjectPlanar(p, a, b, pr);
+        const TFloatPoint b = point(i);
+        // A segment whose bounding box lies farther than the best so far cannot win; only its
+        // length counts.
+        const double gx = std::max({0.0, std::min(p.x - a.x, p.x - b.x), std::min(a.x - p.x, b.x - p.x)});
+        const double gy = std::max({0.0, std::min(p.y - a.y, p.y - b.y), std::min(a.y - p.y, b.y - p.y)});
+        if (bestLink != 0 && gx * gx + gy * gy > bestD * bestD * (1 + 1e-9)) {
+          const double ex = b.x - a.x, ey = b.y - a.y;
+          running += std::sqrt(ex * ex + ey * ey);
+          a = b;
+          continue;
         }
+        ProjectPlanar(p, a, b, pr);
         if (pr.dist < bestD || bestLink == 0) {
           bestD = pr.dist;
           bestLink = l;
@@ -367,6 +613,10 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
       if (error != 0 || !run.s->Visit(c)) return;
+      // A cell whose links all lie beyond the best stays so, as the best only comes nearer: its
+      // links need not even be marked seen, since wherever they are met again they are passed
+      // over just the same.
+      if (cellCaps && bestLink != 0 && beyond(cellCaps[c])) return;
       // The links of a cell come first; its first node ends them.
       for (uint32_t k = cellStart_[c], e = cellNodes_[c]; k < e && error == 0; ++k) {
         const int32_t l = entries_[k];

@@ -1,10 +1,6 @@
 #include "gis/qxgisfile.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "common/platform/qxplatform.h"
 #include "gis/qxgiswriter.h"
@@ -12,22 +8,11 @@
 namespace qx {
 
 namespace {
-
-constexpr size_t kBufferSize = 1 << 16;
 std::atomic<uint64_t> g_counter{0};
-
-// UTF-8 text as a path, also where the narrow file APIs use another code page.
-std::filesystem::path Utf8Path(const std::string& path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
-
-std::string ErrnoText() {
-  int e = errno;
-  return e != 0 ? std::generic_category().message(e) : std::string("unknown error");
-}
-
 }  // namespace
 
+// For the files a library writes by itself (the MapInfo TAB writer's); the project's own writers
+// name their temporaries through platform::AtomicFile.
 std::string TempName(const std::string& finalPath) {
   uint64_t r = 0;
   if (!platform::SystemRandom(&r, sizeof r)) r = 0;
@@ -42,79 +27,40 @@ TGISOutputFile::~TGISOutputFile() { Discard(); }
 
 void TGISOutputFile::Create(const std::string& path) {
   Discard();
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::string temp = TempName(path);
-    if (platform::FileExists(temp)) continue;
-    auto stream = std::make_unique<std::fstream>();
-    auto buffer = std::make_unique<char[]>(kBufferSize);
-    stream->rdbuf()->pubsetbuf(buffer.get(), kBufferSize);
-    errno = 0;
-    stream->open(Utf8Path(temp), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!stream->is_open()) throw EGISError("Cannot create file " + path + ": " + ErrnoText());
-    stream_ = std::move(stream);
-    buffer_ = std::move(buffer);
-    finalPath_ = path;
-    tempPath_ = temp;
-    return;
-  }
-  throw EGISError("Cannot create file " + path + ": no free temporary name");
+  if (!file_.Create(path)) throw EGISError("Cannot create file " + path + ": " + file_.Error());
 }
 
 void TGISOutputFile::Fail(const std::string& what) {
-  std::string name = finalPath_.empty() ? std::string("GIS output") : finalPath_;
-  std::string reason = stream_ ? ErrnoText() : std::string("file is not open");
+  const std::string name = file_.FinalPath().empty() ? std::string("GIS output") : file_.FinalPath();
+  const std::string reason = file_.IsOpen() ? file_.Error() : std::string("file is not open");
   Discard();
   throw EGISError("Cannot " + what + " " + name + ": " + reason);
 }
 
 void TGISOutputFile::Write(const void* data, size_t count) {
-  if (!stream_) Fail("write");
-  if (count == 0) return;
-  stream_->write(static_cast<const char*>(data), static_cast<std::streamsize>(count));
-  if (!*stream_) Fail("write");
+  if (!file_.IsOpen() || !file_.Append(data, count)) Fail("write");
 }
 
 int64_t TGISOutputFile::Position() {
-  if (!stream_) Fail("seek in");
-  auto p = stream_->tellp();
-  if (p < 0) Fail("seek in");
-  return static_cast<int64_t>(p);
+  if (!file_.IsOpen()) Fail("seek in");
+  return file_.AppendPosition();
 }
 
 void TGISOutputFile::Seek(int64_t position) {
-  if (!stream_) Fail("seek in");
-  stream_->seekp(static_cast<std::streamoff>(position));
-  if (!*stream_) Fail("seek in");
+  if (!file_.IsOpen() || position < 0 || !file_.SetAppendPosition(position)) Fail("seek in");
 }
 
 void TGISOutputFile::Commit() {
-  if (!stream_) Fail("finish");
-  stream_->flush();
-  if (!*stream_) Fail("write");
-  stream_->close();
-  if (stream_->fail()) Fail("write");
-  stream_.reset();
-  buffer_.reset();
-  if (!platform::RenameReplace(tempPath_, finalPath_)) {
-    std::string reason = platform::LastErrorText();
-    platform::RemoveFile(tempPath_);
-    tempPath_.clear();
-    throw EGISError("Cannot replace file " + finalPath_ + ": " + reason);
+  if (!file_.IsOpen()) Fail("finish");
+  if (!file_.Publish()) {
+    const std::string reason = file_.Error();
+    const std::string name = file_.FinalPath();
+    file_.Discard();
+    throw EGISError("Cannot replace file " + name + ": " + reason);
   }
-  tempPath_.clear();
 }
 
-void TGISOutputFile::Discard() noexcept {
-  if (stream_) {
-    stream_->close();
-    stream_.reset();
-  }
-  buffer_.reset();
-  if (!tempPath_.empty()) {
-    platform::RemoveFile(tempPath_);
-    tempPath_.clear();
-  }
-}
+void TGISOutputFile::Discard() noexcept { file_.Discard(); }
 
 void WriteText(TGISOutputFile& file, std::string_view text) { file.Write(text); }
 

@@ -1,14 +1,14 @@
-// Output file of a GIS writer. The file is written under a temporary name beside its final name
-// and moved into place by Commit, so a layer that fails or is never finished leaves no
-// half-written file and an older file of the same name stays intact until the new one is
+// Output file of a GIS writer: the project's atomic file (common/platform/qxatomicfile.h) with
+// the writers' failures raised as EGISError. A layer that fails or is never finished leaves no
+// half-written file, and an older file of the same name stays intact until the new one is
 // complete. Writers may seek back to patch headers before committing.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "common/platform/qxatomicfile.h"
 
 namespace qx {
 
@@ -22,9 +22,9 @@ class TGISOutputFile {
   // Starts the file for `path` (UTF-8); raises EGISError when it cannot be created. A file that
   // was open before is discarded.
   void Create(const std::string& path);
-  bool IsOpen() const { return stream_ != nullptr; }
-  const std::string& FinalPath() const { return finalPath_; }
-  const std::string& TempPath() const { return tempPath_; }
+  bool IsOpen() const { return file_.IsOpen(); }
+  const std::string& FinalPath() const { return file_.FinalPath(); }
+  const std::string& TempPath() const { return file_.TempPath(); }
 
   // Each raises EGISError when the file is not open or the write fails.
   void Write(const void* data, size_t count);
@@ -41,10 +41,7 @@ class TGISOutputFile {
  private:
   [[noreturn]] void Fail(const std::string& what);
 
-  std::unique_ptr<std::fstream> stream_;
-  std::unique_ptr<char[]> buffer_;
-  std::string finalPath_;
-  std::string tempPath_;
+  platform::AtomicFile file_;
 };
 
 // Writes the text's bytes as they are.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the demo need (only those missing).
+# Boost's headers (its graph library) serve only as a peer in the route benchmark.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -7,7 +8,9 @@ packages=(
   googletest libgtest-dev
   zlib1g-dev libgcrypt20-dev libmsgpack-cxx-dev libasio-dev libcurl4-openssl-dev
   gdal-bin libgdal-dev libxml2-utils time
-  qt6-base-dev
+  qt6-base-dev xvfb xauth
+  python3 openssl
+  libboost-dev
   mingw-w64 g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine wine64
   locales

@@ -33,6 +33,20 @@ ctest --test-dir build/windows -j 8 --output-on-failure --no-tests=error
 stage "Windows middleware server under Wine answering the Linux qxcall"
 bash tests/middleware/wine_interop.sh build/linux build/windows
 
+stage "Windows version check (WinHTTP under Wine) against a local HTTPS server"
+bash tests/loomer_win/wine_https.sh build/windows
+
+stage "desktop builder windows on a virtual display (screenshots in build/artifacts)"
+mkdir -p build/artifacts
+xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb QX_SCREENSHOT="$root/build/artifacts/loomer-linux.png" \
+  build/linux/tests/loomer_qt/loomer_qt_tests --gtest_brief=1
+# Wine's desktop process belongs to the session its server started in: a server started without a
+# display cannot make windows, so the window test gets a session of its own on the virtual display.
+wineserver -k 2>/dev/null || true
+xvfb-run -a -s "-screen 0 1024x768x24" env QX_REQUIRE_DISPLAY=1 QX_SCREENSHOT="$root/build/artifacts/loomer-windows.png" \
+  wine build/windows/tests/loomer_win/loomer_win_tests.exe --gtest_brief=1
+wineserver -k 2>/dev/null || true
+
 stage "AddressSanitizer and UndefinedBehaviorSanitizer build (clang) with fuzzers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQX_SANITIZE=address,undefined -DQX_FUZZ=ON >/dev/null

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/platform/qxatomicfile.h"
 #include "common/platform/qxplatform.h"
 #include "common/qxinifile.h"
 #include "server/qxlog.h"
@@ -45,10 +46,10 @@ TGISFormat GISFormatFromText(const std::string& text) {
 }
 
 bool IsDirectoryWritable(const std::string& folder) {
-  platform::AtomicWriteFile probe;
-  if (!probe.Open(WithTrailingDelimiter(folder) + "test.tmp")) return false;
+  platform::AtomicFile probe;
+  if (!probe.Create(WithTrailingDelimiter(folder) + "test.tmp")) return false;
   static constexpr char kLine[] = "Testing if writeable GIS directory\r\n";
-  bool ok = probe.Write(kLine, sizeof kLine - 1) && probe.Finish();
+  bool ok = probe.Append(kLine, sizeof kLine - 1) && probe.Close();
   probe.Discard();  // removes the probe in every case
   return ok;
 }

@@ -12,8 +12,9 @@ namespace qx::platform {
 // The character that ends a folder path ("\\" on Windows, "/" elsewhere).
 char PathDelimiter();
 
-// A file opened read-only (others may read, not write). Reads are positional, so one open file
-// can serve many threads at once without a shared file position.
+// A file opened read-only (others may read it, and replace or remove it by rename, but not write
+// into it; the open file keeps reading what it had). Reads are positional, so one open file can
+// serve many threads at once without a shared file position.
 class ReadFile {
  public:
   ReadFile() = default;
@@ -40,36 +41,7 @@ class ReadFile {
   std::string error_;
 };
 
-// A file created for writing under a temporary name beside its final name; `Commit` moves it into
-// place (replacing an older file), and destruction without `Commit` removes the temporary, so a
-// failed write never leaves a half-written file under the final name.
-class AtomicWriteFile {
- public:
-  AtomicWriteFile() = default;
-  ~AtomicWriteFile();
-  AtomicWriteFile(const AtomicWriteFile&) = delete;
-  AtomicWriteFile& operator=(const AtomicWriteFile&) = delete;
-
-  bool Open(const std::string& finalPath);
-  bool Write(const void* data, size_t count);
-  // Flushes, closes and renames to the final name.
-  bool Commit();
-  // Flushes and closes without renaming; the temporary stays until `Publish` or destruction.
-  bool Finish();
-  bool Publish();
-  void Discard();
-  const std::string& TempPath() const { return tempPath_; }
-  const std::string& FinalPath() const { return finalPath_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  bool FlushBuffer();
-  intptr_t handle_ = -1;
-  std::string finalPath_, tempPath_, error_;
-  std::unique_ptr<unsigned char[]> buffer_;
-  size_t used_ = 0;
-  bool finished_ = false;
-};
+// Files that must never be seen half-written: common/platform/qxatomicfile.h.
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);

@@ -21,11 +21,7 @@
 namespace qx::platform {
 
 namespace {
-constexpr size_t kWriteBuffer = 1 << 20;
-
 std::string ErrnoText(int e) { return std::strerror(e); }
-
-std::atomic<uint64_t> g_tempCounter{0};
 }  // namespace
 
 char PathDelimiter() { return '/'; }
@@ -99,98 +95,6 @@ int64_t ReadFile::ReadAt(int64_t offset, void* buffer, size_t count) const {
 
 bool ReadFile::ReadExactAt(int64_t offset, void* buffer, size_t count) const {
   return ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
-}
-
-// ---------------------------------------------------------------- AtomicWriteFile
-
-AtomicWriteFile::~AtomicWriteFile() { Discard(); }
-
-bool AtomicWriteFile::Open(const std::string& finalPath) {
-  Discard();
-  finalPath_ = finalPath;
-  // O_EXCL on a fresh name: a planted file or link under the temporary name is never followed.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath_ = finalPath + ".~" + std::to_string(::getpid()) + "_" + std::to_string(g_tempCounter.fetch_add(1));
-    int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      handle_ = fd;
-      buffer_.reset(new unsigned char[kWriteBuffer]);
-      used_ = 0;
-      finished_ = false;
-      return true;
-    }
-    if (errno != EEXIST) {
-      error_ = ErrnoText(errno);
-      break;
-    }
-  }
-  if (error_.empty()) error_ = "cannot create a temporary file";
-  tempPath_.clear();
-  return false;
-}
-
-bool AtomicWriteFile::FlushBuffer() {
-  size_t done = 0;
-  while (done < used_) {
-    ssize_t n = ::write(static_cast<int>(handle_), buffer_.get() + done, used_ - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = ErrnoText(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  used_ = 0;
-  return true;
-}
-
-bool AtomicWriteFile::Write(const void* data, size_t count) {
-  if (handle_ < 0) return false;
-  const auto* in = static_cast<const unsigned char*>(data);
-  while (count > 0) {
-    if (used_ == kWriteBuffer && !FlushBuffer()) return false;
-    size_t chunk = std::min(count, kWriteBuffer - used_);
-    std::memcpy(buffer_.get() + used_, in, chunk);
-    used_ += chunk;
-    in += chunk;
-    count -= chunk;
-  }
-  return true;
-}
-
-bool AtomicWriteFile::Finish() {
-  if (finished_) return true;
-  if (handle_ < 0) return false;
-  bool ok = FlushBuffer();
-  if (::close(static_cast<int>(handle_)) != 0 && ok) {
-    error_ = ErrnoText(errno);
-    ok = false;
-  }
-  handle_ = -1;
-  buffer_.reset();
-  finished_ = ok;
-  return ok;
-}
-
-bool AtomicWriteFile::Publish() {
-  if (!finished_ || tempPath_.empty()) return false;
-  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    error_ = ErrnoText(errno);
-    return false;
-  }
-  tempPath_.clear();
-  return true;
-}
-
-bool AtomicWriteFile::Commit() { return Finish() && Publish(); }
-
-void AtomicWriteFile::Discard() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
-  buffer_.reset();
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-  tempPath_.clear();
-  finished_ = false;
 }
 
 // ---------------------------------------------------------------- files and folders

@@ -45,9 +45,6 @@ std::string ErrorText(DWORD code) {
 }  // namespace win
 
 namespace {
-constexpr size_t kWriteBuffer = 1 << 20;
-std::atomic<uint64_t> g_tempCounter{0};
-
 using win::ErrorText;
 using win::Narrow;
 using win::Wide;
@@ -77,8 +74,10 @@ ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
 
 bool ReadFile::Open(const std::string& path) {
   Close();
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Sharing delete lets a builder publish a new file over this one by rename while a loaded
+  // network still reads the old one, as on POSIX systems.
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error_ = ErrorText(GetLastError());
     return false;
@@ -126,100 +125,6 @@ bool ReadFile::ReadExactAt(int64_t offset, void* buffer, size_t count) const {
   return ReadAt(offset, buffer, count) == static_cast<int64_t>(count);
 }
 
-// ---------------------------------------------------------------- AtomicWriteFile
-
-AtomicWriteFile::~AtomicWriteFile() { Discard(); }
-
-bool AtomicWriteFile::Open(const std::string& finalPath) {
-  Discard();
-  finalPath_ = finalPath;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath_ =
-        finalPath + ".~" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(g_tempCounter.fetch_add(1));
-    HANDLE h =
-        CreateFileW(Wide(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      handle_ = reinterpret_cast<intptr_t>(h);
-      buffer_.reset(new unsigned char[kWriteBuffer]);
-      used_ = 0;
-      finished_ = false;
-      return true;
-    }
-    DWORD e = GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
-      error_ = ErrorText(e);
-      break;
-    }
-  }
-  if (error_.empty()) error_ = "cannot create a temporary file";
-  tempPath_.clear();
-  return false;
-}
-
-bool AtomicWriteFile::FlushBuffer() {
-  size_t done = 0;
-  while (done < used_) {
-    DWORD wrote = 0;
-    if (!WriteFile(H(handle_), buffer_.get() + done, static_cast<DWORD>(used_ - done), &wrote, nullptr)) {
-      error_ = ErrorText(GetLastError());
-      return false;
-    }
-    done += wrote;
-  }
-  used_ = 0;
-  return true;
-}
-
-bool AtomicWriteFile::Write(const void* data, size_t count) {
-  if (handle_ == -1) return false;
-  const auto* in = static_cast<const unsigned char*>(data);
-  while (count > 0) {
-    if (used_ == kWriteBuffer && !FlushBuffer()) return false;
-    size_t chunk = std::min(count, kWriteBuffer - used_);
-    std::memcpy(buffer_.get() + used_, in, chunk);
-    used_ += chunk;
-    in += chunk;
-    count -= chunk;
-  }
-  return true;
-}
-
-bool AtomicWriteFile::Finish() {
-  if (finished_) return true;
-  if (handle_ == -1) return false;
-  bool ok = FlushBuffer();
-  if (!CloseHandle(H(handle_)) && ok) {
-    error_ = ErrorText(GetLastError());
-    ok = false;
-  }
-  handle_ = -1;
-  buffer_.reset();
-  finished_ = ok;
-  return ok;
-}
-
-bool AtomicWriteFile::Publish() {
-  if (!finished_ || tempPath_.empty()) return false;
-  if (!MoveFileExW(Wide(tempPath_).c_str(), Wide(finalPath_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error_ = ErrorText(GetLastError());
-    return false;
-  }
-  tempPath_.clear();
-  return true;
-}
-
-bool AtomicWriteFile::Commit() { return Finish() && Publish(); }
-
-void AtomicWriteFile::Discard() {
-  if (handle_ != -1) CloseHandle(H(handle_));
-  handle_ = -1;
-  buffer_.reset();
-  if (!tempPath_.empty()) DeleteFileW(Wide(tempPath_).c_str());
-  tempPath_.clear();
-  finished_ = false;
-}
-
 // ---------------------------------------------------------------- files and folders
 
 bool FileExists(const std::string& path) {
@@ -238,10 +143,57 @@ bool CreateDirectories(const std::string& path) {
   return DirectoryExists(path);
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+namespace {
+
+// "<path>.~old<n>": the name an open file is moved to so that its own name is free at once.
+std::wstring AsideName(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  return Wide(path + ".~old" + std::to_string(GetCurrentProcessId()) + std::to_string(counter.fetch_add(1)) +
+              std::to_string(GetTickCount64() % 1000000));
+}
+
+}  // namespace
+
+// A file that a reader holds open (readers share deletion, see ReadFile::Open) cannot be deleted
+// or replaced under its name at once; it can be renamed. So it is moved aside first and deleted
+// there, where it goes when the reader lets go, and the name is free as on POSIX systems.
+bool RemoveFile(const std::string& path) {
+  const std::wstring w = Wide(path);
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(w.c_str()) != 0;
+  const std::wstring aside = AsideName(path);
+  if (!MoveFileExW(w.c_str(), aside.c_str(), 0)) return DeleteFileW(w.c_str()) != 0;
+  if (DeleteFileW(aside.c_str())) return true;
+  const DWORD error = GetLastError();
+  MoveFileExW(aside.c_str(), w.c_str(), 0);
+  SetLastError(error);
+  return false;
+}
 
 bool RenameReplace(const std::string& from, const std::string& to) {
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring f = Wide(from), t = Wide(to);
+  if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(t.c_str());
+  if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(error);
+    return false;
+  }
+  // The old file is open: aside with it, then the new one in (put back when that fails).
+  const std::wstring aside = AsideName(to);
+  if (!MoveFileExW(t.c_str(), aside.c_str(), 0)) {
+    SetLastError(error);
+    return false;
+  }
+  if (!MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD second = GetLastError();
+    MoveFileExW(aside.c_str(), t.c_str(), 0);
+    SetLastError(second);
+    return false;
+  }
+  DeleteFileW(aside.c_str());
+  return true;
 }
 
 int64_t FileSize(const std::string& path) {

@@ -141,7 +141,9 @@ TEST(LinkBuilds, BadInputKeepsTheOldFile) {
   ASSERT_EQ(net.HierarchyCreate(table3, "", 1, false), 0);
   ASSERT_EQ(net.RoadNameCreate(1, tmp.File("n3.txt")), 0);
   ASSERT_EQ(net.ExternIDcreate(tmp.File("v3.txt")), 0);
-  const auto before = bt::Snapshot(tmp.Dir());
+  // The report gains a line for each failure (see BuildMessages); the network's files stay.
+  auto before = bt::Snapshot(tmp.Dir());
+  before.erase("network_report.txt");
 
   // Two values, four values, or a line that is no number: every file stays as it was.
   qxtest::WriteText(tmp.File("v2.txt"), Column({"1", "2"}));
@@ -172,7 +174,7 @@ TEST(LinkBuilds, BadInputKeepsTheOldFile) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.run(), c.result);
     auto now = bt::Snapshot(tmp.Dir());
-    for (const char* input : {"v2.txt", "v4.txt", "bad.txt", "four.dbf"}) now.erase(input);
+    for (const char* input : {"v2.txt", "v4.txt", "bad.txt", "four.dbf", "network_report.txt"}) now.erase(input);
     EXPECT_TRUE(now == before);
   }
 }

@@ -114,8 +114,9 @@ TEST(Console, SectionsThatAreProcessed) {
   EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing 3", "Processing main file",
                                     "Processing attributes", "Done"}));
   EXPECT_EQ(r.code, 0) << r.err;
-  // A huge netmax takes no time: only the sections that exist count.
-  r = ConsoleIni(tmp.File("c.ini"), "[network]\nnetmax=2000000000\n[net2]\n" + file);
+  // The largest netmax takes no time: only the sections that exist count. (A larger one is a
+  // fault of the ini: see IniFaultsAreNamedWithTheirLine.)
+  r = ConsoleIni(tmp.File("c.ini"), "[network]\nnetmax=10000\n[net2]\n" + file);
   EXPECT_EQ(r.out, kBanner + Lines({"Processing 2", "Processing main file", "Done"}));
   EXPECT_TRUE(NoTempFile(tmp.Dir()));
 }
@@ -188,12 +189,14 @@ TEST(Console, ZLevelsOfOneSectionOnly) {
 }
 
 TEST(Console, FailedStepsAreNamedAndTheRestGoesOn) {
-  qxtest::TempDir tmp;
+  // Section 2 in a folder of its own: its new core would make section 1's limits stale.
+  qxtest::TempDir tmp, tmp2;
   MakeLayer(tmp.Dir());
+  MakeLayer(tmp2.Dir());
   qxtest::WriteText(tmp.File("roads.xyz"), "");
   const ConsoleRun r = ConsoleIni(tmp.File("f.ini"), "[network]\nnetmax=4\n"
                                               "[net1]\nfile=" + tmp.File("roads.mif") + "\nAttribute=3\nRoadname1=9\nLimit1=5\n"
-                                              "[net2]\nfile=" + tmp.File("roads.shp") + "\nAttribute=40\nExternalID=id\n"
+                                              "[net2]\nfile=" + tmp2.File("roads.shp") + "\nAttribute=40\nExternalID=id\n"
                                               "[net3]\nfile=" + tmp.File("roads.xyz") + "\ncoordinateunit=16\n"
                                               "[net4]\nfile=" + tmp.File("missing.mif") + "\nZLevelFrom=6\nZLevelTo=7\n");
   EXPECT_EQ(r.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing attributes", "Processing roadname 1",
@@ -218,6 +221,7 @@ TEST(Console, FailedStepsAreNamedAndTheRestGoesOn) {
   // The limits of section 1 were built all the same; nothing temporary is left.
   EXPECT_EQ(qxtest::ReadBytes(tmp.File("limit1.bin")), (std::vector<uint8_t>{50, 255, 0}));
   EXPECT_TRUE(NoTempFile(tmp.Dir()));
+  EXPECT_TRUE(NoTempFile(tmp2.Dir()));
 }
 
 #ifndef _WIN32
@@ -234,3 +238,105 @@ TEST(Console, PlantedLinkIsNotFollowed) {
   EXPECT_TRUE(NoTempFile(tmp.Dir()));
 }
 #endif
+
+// Faults of the ini itself are named with their line before anything is built, and nothing is.
+TEST(Console, IniFaultsAreNamedWithTheirLine) {
+  qxtest::TempDir tmp;
+  MakeLayer(tmp.Dir());
+  const std::string file = "file=" + tmp.File("roads.shp") + "\n";
+  struct Case {
+    std::string text;
+    const char* fault;  // after "<ini>"
+  };
+  const Case cases[] = {
+      {"[network]\nnetmax=2147483647\n[net1]\n" + file, ", line 2: netmax=2147483647 is outside 1 to 10000"},
+      {"[network]\nnetmax=10001\n[net1]\n" + file, ", line 2: netmax=10001 is outside 1 to 10000"},
+      {"[network]\nnetmax=0\n[net1]\n" + file, ", line 2: netmax=0 is outside 1 to 10000"},
+      {"[network]\n netmax = -3 ; none\n[net1]\n" + file, ", line 2: netmax=-3 is outside 1 to 10000"},
+      {"[network]\nnetmax=abc\n[net1]\n" + file, ", line 2: netmax=abc is not a number of sections (1 to 10000)"},
+      {"", ": no section; the builder needs [net1] (and [network] with netmax for more)"},
+      {"; only a comment\n\n", ": no section; the builder needs [net1] (and [network] with netmax for more)"},
+      {"[network]\nnetmax=2\n[net3]\n" + file, ", line 2: no section [net1] to [net2]: nothing to build"},
+      {"[network]\n", ": no section [net1]: nothing to build"},
+      {"[net1]\n" + file + "Atribute=16\n", ", line 3: unknown key \"Atribute\" in section [net1]"},
+      {"[network]\nnetmax=1\nfile=x.shp\n[net1]\n" + file, ", line 3: unknown key \"file\" in section [network]"},
+      {"netmax=1\n[net1]\n" + file, ", line 1: unknown key \"netmax\" before any section"},
+      {"[net1]\n" + file + "Limit1\n", ", line 3: \"Limit1\" is neither a section nor a key=value line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ConsoleRun r = ConsoleIni(tmp.File("x.ini"), c.text);
+    EXPECT_EQ(r.code, console::kStepFailed);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, tmp.File("x.ini") + c.fault + "\nNothing was built\n");
+    EXPECT_FALSE(platform::FileExists(tmp.File("node.bin")));
+  }
+  // Comments after a value go; a ";" inside a value stays.
+  qxtest::TempDir semi;
+  MakeLayer(semi.Dir());
+  fs::create_directory(qxtest::PathOf(semi.File("a;b")));
+  for (const char* ext : {".shp", ".shx", ".dbf"})
+    fs::copy_file(qxtest::PathOf(semi.File(std::string("roads") + ext)), qxtest::PathOf(semi.File(std::string("a;b/roads") + ext)));
+  const ConsoleRun ok = ConsoleIni(tmp.File("ok.ini"), "[network]\nnetmax=1      ; one layer\n[net1]\nfile=" +
+                                                           semi.File("a;b/roads.shp") + "   ; the layer\nAttribute=2\t; its level\n");
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, kBanner + Lines({"Processing 1", "Processing main file", "Processing attributes", "Done"}));
+  EXPECT_TRUE(platform::FileExists(semi.File("a;b/attribute.bin")));
+  // An ini that is a folder is no ini.
+  fs::create_directory(qxtest::PathOf(tmp.File("folder.ini")));
+  const ConsoleRun folder = Console({"Loomer_Console", tmp.File("folder.ini")});
+  EXPECT_EQ(folder.code, console::kNoIniFile);
+  EXPECT_EQ(folder.out, kBanner + "No ini file found\n");
+  EXPECT_EQ(folder.err, "The ini file " + tmp.File("folder.ini") + " is a folder, not a file\n");
+}
+
+// What a user reads for each fault of a build: the file, the record or line where there is one,
+// and the cause, on standard error and as an "Error: " line of the folder's build report.
+TEST(Console, BuildMessagesNameTheFileAndTheCause) {
+  struct Case {
+    const char* fault;
+    std::function<void(const std::string& dir)> damage;
+    std::string section;  // after "file=<dir>roads"
+    std::string says;     // in the error line and in the report ("<dir>" stands for the folder)
+  };
+  const Case cases[] = {
+      {"an empty table", [](const std::string& dir) { qxtest::WriteText(dir + "roads.dbf", ""); },
+       ".shp\nAttribute=2\n", "<dir>attribute.bin: <dir>roads.dbf: the file is empty"},
+      {"a number that is none in a table",
+       [](const std::string& dir) {
+         qxtest::WriteBytes(dir + "roads.dbf", fx::MakeDbf({{"ID", 'N', 5, 0}, {"ATTR", 'N', 5, 0}},
+                                                          {{"101", "5"}, {"102", "abc"}, {"103", "5"}}));
+       },
+       ".shp\nLimit1=2\n", "<dir>limit1.bin: <dir>roads.dbf, record 2, column 2: 'abc' is not a valid number"},
+      {"a table with one record more than the network has links",
+       [](const std::string& dir) {
+         qxtest::WriteBytes(dir + "roads.dbf", fx::MakeDbf({{"ID", 'N', 5, 0}}, {{"1"}, {"2"}, {"3"}, {"4"}}));
+       },
+       ".shp\nExternalID=1\n", "<dir>index.bin: <dir>roads.dbf holds 4 records for the 3 links of the network"},
+      {"'nan' in a limit column of a MID file",
+       [](const std::string& dir) {
+         qxtest::WriteText(dir + "roads.mid", "101,5,\"Main Street\",\"A1\",nan,0,0\n102,517,\"High Street\",\"\",300,0,1\n"
+                                              "103,12,\"Main Street\",\"B2\",-4,2,0\n");
+       },
+       ".mif\nLimit1=5\n", "<dir>limit1.bin: <dir>~tmp.txt, line 1: 'nan' does not start with an integer"},
+      {"a source file that does not exist",
+       [](const std::string& dir) { fs::remove(qxtest::PathOf(dir + "roads.shp")); }, ".shp\n", "Cannot open <dir>roads.shp: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    qxtest::TempDir tmp;
+    MakeLayer(tmp.Dir());
+    // A network first, so that the per-link steps have one to fit.
+    ASSERT_EQ(ConsoleIni(tmp.File("a.ini"), "[net1]\nfile=" + tmp.File("roads.shp") + "\n").code, 0);
+    c.damage(tmp.Dir());
+    const ConsoleRun r = ConsoleIni(tmp.File("b.ini"), "[net1]\nfile=" + tmp.File("roads") + c.section);
+    EXPECT_EQ(r.code, console::kStepFailed);
+    std::string says = c.says;
+    for (size_t at; (at = says.find("<dir>")) != std::string::npos;) says.replace(at, 5, tmp.Dir());
+    EXPECT_NE(r.err.find(says), std::string::npos) << "missing: " << says << "\nin: " << r.err;
+    const std::string report = qxtest::ReadText(tmp.File("network_report.txt"));
+    const size_t line = report.find(says);
+    ASSERT_NE(line, std::string::npos) << report;
+    EXPECT_NE(report.rfind("Error: ", line), std::string::npos) << report;
+  }
+}

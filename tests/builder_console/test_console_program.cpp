@@ -72,3 +72,40 @@ TEST(ConsoleProgram, SampleIniOfTheRepository) {
   for (const auto& e : fs::directory_iterator(qxtest::PathOf(dir)))
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos);
 }
+
+// The ini that the README shows, with its comments, builds the same network as the sample ini.
+TEST(ConsoleProgram, TheReadmeSampleIniBuildsTheSampleNetwork) {
+  const std::string readme = qxtest::ReadText(qxtest::SourcePath("README.md"));
+  const size_t intro = readme.find("The ini file names the layers");
+  ASSERT_NE(intro, std::string::npos);
+  const size_t open = readme.find("```\n", intro);
+  ASSERT_NE(open, std::string::npos);
+  const size_t close = readme.find("```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  const std::string ini = readme.substr(open + 4, close - open - 4);
+  ASSERT_NE(ini.find("; sections net1"), std::string::npos) << "the sample has its inline comments";
+
+  qxtest::TempDir a, b;
+  for (const qxtest::TempDir* top : {&a, &b}) {
+    fs::create_directories(qxtest::PathOf(top->File("data/monaco")));
+    layers::CopyLayer(qxtest::SourcePath("data/monaco/"), "roads_split", top->File("data/monaco/"));
+  }
+  qxtest::WriteText(a.File("readme.ini"), ini);
+  fs::copy_file(qxtest::PathOf(qxtest::SourcePath("data/monaco/build.ini")), qxtest::PathOf(b.File("build.ini")));
+  const Result fromReadme = RunProgram(a.Dir(), "readme.ini");
+  EXPECT_EQ(fromReadme.code, 0) << fromReadme.err;
+  EXPECT_EQ(fromReadme.err, "");
+  EXPECT_EQ(fromReadme.out,
+            "Loomer 3.23 - Console version\nProcessing 1\nProcessing main file\nProcessing attributes\n"
+            "Processing external ID\nProcessing roadname 1\nProcessing limit 1\nDone\n");
+  ASSERT_EQ(RunProgram(b.Dir(), "build.ini").code, 0);
+  // Every network file alike (the reports differ in their times and paths).
+  size_t compared = 0;
+  for (const auto& e : fs::directory_iterator(qxtest::PathOf(b.File("data/monaco")))) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".bin") continue;
+    EXPECT_EQ(qxtest::ReadBytes(a.File("data/monaco/" + name)), qxtest::ReadBytes(b.File("data/monaco/" + name))) << name;
+    ++compared;
+  }
+  EXPECT_GE(compared, 10u) << "core, spatial index, shapes and the per-link files";
+}

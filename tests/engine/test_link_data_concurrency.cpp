@@ -97,3 +97,59 @@ TEST(LinkDataConcurrency, SearchesAndReadsRunWhileLinksChange) {
   changer.join();
   EXPECT_EQ(failures.load(), 0);
 }
+
+// On LatLong networks the first snaps after a load build the caps that let the searches pass
+// over far links and cells; threads that start together all wait for one build and then answer
+// as a single thread does.
+TEST(LinkDataConcurrency, FirstSnapsOnTheSphereRunTogether) {
+  qxfix::Lines lines;
+  for (int j = 0; j < 40; ++j)
+    for (int i = 0; i < 40; ++i) {
+      const double x = 14.3 + i * 0.003, y = 35.8 + j * 0.003;
+      lines.push_back({x, y, x + 0.0015, y + 0.0004, x + 0.003, y});
+      lines.push_back({x, y, x, y + 0.003});
+    }
+  qxfix::Folder f;
+  qxfix::Write(f, lines, LatLong, 0, 8);
+  qxfix::Rng rng{5};
+  std::vector<TFloatPoint> points(300);
+  for (auto& p : points) p = {rng.In(14.29, 14.43), rng.In(35.79, 35.93)};
+  struct Answer {
+    int32_t link = 0, node = 0;
+    double percent = 0, distance = 0;
+  };
+  auto snap = [&](const TQXnetBase& n, const TFloatPoint& p) {
+    Answer a;
+    int32_t side;
+    double d, sx, sy;
+    if (n.Coordinate2Location(p.x, p.y, a.link, a.percent, side, a.distance, sx, sy) != 0) a.link = -1;
+    if (n.Coordinate2Node(p.x, p.y, a.node, d) != 0) a.node = -1;
+    return a;
+  };
+  for (int round = 0; round < 3; ++round) {
+    TQXnetBase n;
+    qxfix::Load(n, f.dir.Dir(), LatLong, 0, round == 1);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<Answer>> got(kThreads, std::vector<Answer>(points.size()));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+      pool.emplace_back([&, t] {
+        for (size_t i = 0; i < points.size(); ++i) {
+          const size_t k = (i + static_cast<size_t>(t) * 71) % points.size();
+          got[static_cast<size_t>(t)][k] = snap(n, points[k]);
+        }
+      });
+    for (auto& th : pool) th.join();
+    for (size_t k = 0; k < points.size(); ++k) {
+      const Answer one = snap(n, points[k]);
+      ASSERT_GT(one.link, 0) << k;
+      for (int t = 0; t < kThreads; ++t) {
+        const Answer& a = got[static_cast<size_t>(t)][k];
+        ASSERT_EQ(a.link, one.link) << k;
+        ASSERT_EQ(a.node, one.node) << k;
+        ASSERT_EQ(a.percent, one.percent) << k;
+        ASSERT_EQ(a.distance, one.distance) << k;
+      }
+    }
+  }
+}

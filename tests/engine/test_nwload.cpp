@@ -151,14 +151,14 @@ TEST(NWload, InboundLinkRespectsTheSignAtTheOtherEnd) {
   qxtest::TempDir tmp;
   auto net = nw::NumberFromPolylines({{0, 0, 1, 0}, {1, 0, 2, 0}, {1, 0, 1, 1}}, nw::PlanarLength(XYKm));
   ASSERT_EQ(nw::WriteCoreFiles(tmp.Dir(), net, {}), 0);
-  // Make link 1 unusable from node 2 (its from end) by a negative slot in the file.
-  auto node = qxtest::ReadBytes(tmp.File("node.bin"));
-  ASSERT_EQ(qxtest::Get<int32_t>(node, 4 * 68), 1);  // node 2's only slot, after node 1's three
-  qxtest::Put<int32_t>(node, 4 * 68, -1);
-  qxtest::WriteBytes(tmp.File("node.bin"), node);
+  // Make link 1 unusable from node 2 (its from end): one-way against its direction (bit 0x400).
+  // The files themselves never hold a negative slot; the attributes make them.
+  ASSERT_EQ(qxtest::Get<int32_t>(qxtest::ReadBytes(tmp.File("node.bin")), 4 * 68), 1);  // node 2's only slot
+  qxtest::WriteBytes(tmp.File("attribute.bin"), std::vector<uint8_t>{0x00, 0x04, 0, 0, 0, 0});
   TQXnetBase n;
   n.SetDirectory(tmp.Dir());
   ASSERT_EQ(n.NWload(), 0);
+  ASSERT_EQ(n.AttributeLoad(true), 0);
   EXPECT_EQ(n.Node2Link(2, 1), 1);  // unsigned
   EXPECT_EQ(n.Adjacency()[n.FirstSlot()[2]], -1);
   EXPECT_EQ(n.InboundLink(1, 1), 0);  // link 1 reaches node 1 from node 2, where it may not be left

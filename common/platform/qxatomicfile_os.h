@@ -1,11 +1,11 @@
-// Operating-system side of the build files (one implementation per platform).
+// Operating-system side of the atomic file (one implementation per platform).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace qx::builder::os {
+namespace qx::platform::os {
 
 constexpr intptr_t kNoHandle = -1;
 constexpr intptr_t kExists = -2;
@@ -18,7 +18,11 @@ bool WriteAt(intptr_t handle, int64_t offset, const void* data, size_t count, st
 bool ReadAt(intptr_t handle, int64_t offset, void* data, size_t count, std::string& error);
 int64_t Size(intptr_t handle);
 bool Close(intptr_t handle, std::string& error);
+// Makes the written data durable (it survives a crash of the machine, not only of the process).
+bool Sync(intptr_t handle, std::string& error);
 // A number that differs between processes running at once.
 uint64_t ProcessNumber();
+// True while a process with that number runs (or when that cannot be told).
+bool ProcessRunning(uint64_t number);
 
-}  // namespace qx::builder::os
+}  // namespace qx::platform::os
