@@ -297,7 +297,10 @@ void TQXNets::BuildNet(int32_t i, TSlots& out, TQXcalc& calc) {
   if (c.Unit != 255) net.SetUnits(c.Unit);
 
   int32_t r = net.NWload();
-  if (r != 0) Fail("Load of network " + n + " unsuccessful. Errorcode=" + std::to_string(r));
+  // The loader's reason (a missing or damaged file, an interrupted build) tells the operator what to mend.
+  if (r != 0)
+    Fail("Load of network " + n + " unsuccessful. Errorcode=" + std::to_string(r) +
+         (net.LastLoadError().empty() ? std::string() : " (" + net.LastLoadError() + ")"));
   net.SetMode(c.Mode);
   for (int k = 0; k < 32; ++k) net.SetSpeed(static_cast<int16_t>(k), static_cast<float>(c.Speed(k)));
   if (net.AttributeLoad(c.UseOneWay) != 0) Fail("Loading attributes for network " + n + " unsuccessful.");

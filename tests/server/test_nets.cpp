@@ -232,6 +232,9 @@ TEST(NetPoolLoad, EachFailingStepNamesItself) {
     if (std::string(c.name) == "missing folder") std::filesystem::remove(qxtest::PathOf(p.NetDir(1) + "node.bin"));
     const std::string message = LoadFailure(p);
     EXPECT_EQ(message.substr(0, expand(c.expected).size()), expand(c.expected)) << message;
+    if (std::string(c.name) == "missing folder") {
+      EXPECT_NE(message.find("node.bin is missing)"), std::string::npos) << "the loader's reason: " << message;
+    }
     // The pool serves nothing of a failed load.
     ASSERT_NE(p.nets, nullptr);
     EXPECT_EQ(p.nets->Net(0), nullptr);
