@@ -170,6 +170,15 @@ TVariant UsePOIs(Self& s, A a, Use use) {
   return ResInt(static_cast<int32_t>(list.points.size()));
 }
 
+// The output values of the routes between positions, in the order clients read them.
+struct TRouteOut {
+  int32_t fromto1 = 0, fromto2 = 0, length = 0;
+  float extra = 0;
+  TVariant Result(float cost) const {
+    return TVariant::MakeArray({ResDouble(cost), ResInt(fromto1), ResInt(fromto2), ResInt(length), ResDouble(extra)});
+  }
+};
+
 }  // namespace
 
 const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
@@ -188,6 +197,28 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
          s.Calc().SetIgnoreClosedEndLink(ArgBool(a, 0));
          return True();
        }},
+      {"IsoCost", "node:integer, maxcost:single -> integer", 2,
+       [](Self& s, A a) { return ResInt(s.Calc().IsoCost(ArgInt(a, 0), ArgSingle(a, 1))); }},
+      {"IsoCostDyn", "link:integer, percent:double, maxcost:single -> integer", 3,
+       [](Self& s, A a) { return ResInt(s.Calc().IsoCostDyn(ArgInt(a, 0), ArgDouble(a, 1), ArgSingle(a, 2))); }},
+      {"IsoCostDynLocationList", "link:integer, percent:double, locationnum:integer -> integer", 3,
+       [](Self& s, A a) {
+         return ResInt(s.Calc().IsoCostDynLocationList(ArgInt(a, 0), ArgDouble(a, 1), ArgInt(a, 2)));
+       }},
+      {"IsoCostDynLocationListN",
+       "link:integer, percent:double, locationnum:integer, nearest:longint, maxcount:single -> longint", 5,
+       [](Self& s, A a) {
+         return ResInt(s.Calc().IsoCostDynLocationListN(ArgInt(a, 0), ArgDouble(a, 1), ArgInt(a, 2), ArgInt(a, 3),
+                                                        ArgSingle(a, 4)));
+       }},
+      {"IsoCostMulti", "nodenum:integer, maxcost:single -> longint", 2,
+       [](Self& s, A a) { return ResInt(s.Calc().IsoCostMulti(ArgInt(a, 0), ArgSingle(a, 1))); }},
+      {"IsoCostNodeList", "node:integer, nodenum:integer -> integer", 2,
+       [](Self& s, A a) { return ResInt(s.Calc().IsoCostNodeList(ArgInt(a, 0), ArgInt(a, 1))); }},
+      {"IsoCostNodeListN", "node:longint, nodenum:longint, nearest:longint, maxcost:single -> longint", 4,
+       [](Self& s, A a) {
+         return ResInt(s.Calc().IsoCostNodeListN(ArgInt(a, 0), ArgInt(a, 1), ArgInt(a, 2), ArgSingle(a, 3)));
+       }},
       {"LocationListGet", "index:integer -> [errcode:integer, link:integer, percent:double]", 1,
        [](Self& s, A a) {
          int32_t link = 0;
@@ -202,6 +233,25 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
       {"LocationListLimit", nullptr, 0, [](Self& s, A) { return ResInt(s.Calc().LocationListLimit()); }},
       {"LocationListSet", "index:integer, link:integer, percent:double -> integer", 3,
        [](Self& s, A a) { return ResInt(s.Calc().LocationListSet(ArgInt(a, 0), ArgInt(a, 1), ArgDouble(a, 2))); }},
+      {"NearestLocation", "link:integer, percent:double, locationnum:integer -> integer", 3,
+       [](Self& s, A a) { return ResInt(s.Calc().NearestLocation(ArgInt(a, 0), ArgDouble(a, 1), ArgInt(a, 2))); }},
+      {"NearestNode", "node:integer, nodenum:integer -> integer", 2,
+       [](Self& s, A a) { return ResInt(s.Calc().NearestNode(ArgInt(a, 0), ArgInt(a, 1))); }},
+      {"NearestOpen", "node:integer -> [errcode:integer, nearestnode:integer, nearestlink:integer, cost:single]", 1,
+       [](Self& s, A a) {
+         int32_t node = 0, link = 0;
+         float cost = 0;
+         const int32_t code = s.Calc().NearestOpen(ArgInt(a, 0), node, link, cost);
+         return TVariant::MakeArray({ResInt(code), ResInt(node), ResInt(link), ResDouble(cost)});
+       }},
+      {"NearestOpenDyn",
+       "link:integer, percent:double -> [errcode:integer, nearestnode:integer, nearestlink:integer, cost:single]", 2,
+       [](Self& s, A a) {
+         int32_t node = 0, link = 0;
+         float cost = 0;
+         const int32_t code = s.Calc().NearestOpenDyn(ArgInt(a, 0), ArgDouble(a, 1), node, link, cost);
+         return TVariant::MakeArray({ResInt(code), ResInt(node), ResInt(link), ResDouble(cost)});
+       }},
       {"NodeListGet", "index:integer -> integer", 1, [](Self& s, A a) { return ResInt(s.Calc().NodeListGet(ArgInt(a, 0))); }},
       {"NodeListGetNewPos", "index:integer -> integer", 1,
        [](Self& s, A a) { return ResInt(s.Calc().NodeListGetNewPos(ArgInt(a, 0))); }},
@@ -224,11 +274,47 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
        [](Self& s, A a) { return ResDouble(s.Calc().ResultGetNode(ArgInt(a, 0))); }},
       {"Route", "node1:integer, node2:integer -> single", 2,
        [](Self& s, A a) { return ResDouble(s.Calc().Route(ArgInt(a, 0), ArgInt(a, 1))); }},
+      {"RouteDyn",
+       "link1:integer, link2:integer, percent1:double, percent2:double -> [cost:single, fromto1:integer, "
+       "fromto2:integer, routelength:integer, extra:single]",
+       4,
+       [](Self& s, A a) {
+         TRouteOut o;
+         const float cost = s.Calc().RouteDyn(ArgInt(a, 0), ArgInt(a, 1), ArgDouble(a, 2), ArgDouble(a, 3), o.fromto1,
+                                              o.fromto2, o.length, o.extra);
+         return o.Result(cost);
+       }},
+      {"RouteDyn_Approach",
+       "link1:integer, link2:integer, percent1:double, percent2:double, approach1: integer, approach2: integer -> "
+       "[cost:single, fromto1:integer, fromto2:integer, routelength:integer, extra:single]",
+       6,
+       [](Self& s, A a) {
+         TRouteOut o;
+         const float cost = s.Calc().RouteDyn_Approach(ArgInt(a, 0), ArgInt(a, 1), ArgDouble(a, 2), ArgDouble(a, 3),
+                                                       ArgInt(a, 4), ArgInt(a, 5), o.fromto1, o.fromto2, o.length,
+                                                       o.extra);
+         return o.Result(cost);
+       }},
       {"RouteFind", "node2:longint -> longint", 1, [](Self& s, A a) { return ResInt(s.Calc().RouteFind(ArgInt(a, 0))); }},
+      {"RouteFindDyn",
+       "link:integer, percent:double -> [cost:single, fromto1:integer, fromto2:integer, routelength:integer, "
+       "extra:single]",
+       2,
+       [](Self& s, A a) {
+         TRouteOut o;
+         const float cost = s.Calc().RouteFindDyn(ArgInt(a, 0), ArgDouble(a, 1), o.fromto1, o.fromto2, o.length, o.extra);
+         return o.Result(cost);
+       }},
       {"RouteGetLink", "link:intger -> integer", 1,
        [](Self& s, A a) { return ResInt(s.Calc().RouteGetLink(ArgInt(a, 0))); }},
       {"RouteGetNode", "node:integer -> integer", 1,
        [](Self& s, A a) { return ResInt(s.Calc().RouteGetNode(ArgInt(a, 0))); }},
+      {"RouteMaxCost", "iterations:integer -> [cost:single, node1:integer, node2:integer]", 1,
+       [](Self& s, A a) {
+         int32_t node1 = 0, node2 = 0;
+         const float cost = s.Calc().RouteMaxCost(ArgInt(a, 0), node1, node2);
+         return TVariant::MakeArray({ResDouble(cost), ResInt(node1), ResInt(node2)});
+       }},
       {"RouteReady", nullptr, 0, [](Self& s, A) { return TVariant(s.Calc().RouteReady()); }},
       {"SetApproach", "approach1:integer, approach2:integer, viapoints: boolean", 3,
        [](Self& s, A a) {

@@ -87,6 +87,55 @@ TEST(ServiceRoutes, RouteOverTcpEqualsTheEngineAndAPlainDijkstra) {
   }
 }
 
+// Trees, service areas and routes between positions: each answer equals the engine's own
+// calculator given the same calls in the same order.
+TEST(ServiceRoutes, TreesAndPositionRoutesEqualTheEngine) {
+  TServiceServer server;
+  auto client = server.Connect();
+  TQXnetBase& net = server.Reference(1);
+  TQXcalc calc;
+  calc.SetNet(&net);
+  calc.SetFastest();
+  calc.SetAlpha(static_cast<float>(server.Dm().Nets().Alpha(0)));
+  const int32_t last = net.NodeMax(), links = net.LinkMax();
+  auto pack = [](float cost, int32_t f1, int32_t f2, int32_t len, float extra) {
+    return TVariant::MakeArray({D(cost), I(f1), I(f2), I(len), D(extra)});
+  };
+  int32_t f1 = 0, f2 = 0, len = 0, n1 = 0, n2 = 0;
+  float extra = 0, cost = 0;
+  for (int32_t k = 1; k <= 4; ++k) {
+    ASSERT_EQ(client->Call(kCalc, "NodeListSet", {I(k), I(k * 7)}), I(calc.NodeListSet(k, k * 7)));
+    ASSERT_EQ(client->Call(kCalc, "LocationListSet", {I(k), I(k * 5), D(0.5)}), I(calc.LocationListSet(k, k * 5, 0.5)));
+  }
+  EXPECT_EQ(client->Call(kCalc, "IsoCost", {I(1), D(5.0)}), I(calc.IsoCost(1, 5.0f)));
+  EXPECT_EQ(client->Call(kCalc, "GetNodeCost", {I(last)}), D(calc.GetNodeCost(last)));
+  EXPECT_EQ(client->Call(kCalc, "IsoCostDyn", {I(3), D(0.25), D(1e30)}), I(calc.IsoCostDyn(3, 0.25, 1e30f)));
+  const float dyn = calc.RouteFindDyn(links, 0.5, f1, f2, len, extra);
+  EXPECT_EQ(client->Call(kCalc, "RouteFindDyn", {I(links), D(0.5)}), pack(dyn, f1, f2, len, extra));
+  EXPECT_EQ(client->Call(kCalc, "IsoCostMulti", {I(4), D(1e30)}), I(calc.IsoCostMulti(4, 1e30f)));
+  EXPECT_EQ(client->Call(kCalc, "IsoCostNodeList", {I(2), I(4)}), I(calc.IsoCostNodeList(2, 4)));
+  EXPECT_EQ(client->Call(kCalc, "IsoCostNodeListN", {I(2), I(4), I(2), D(1e30)}), I(calc.IsoCostNodeListN(2, 4, 2, 1e30f)));
+  EXPECT_EQ(client->Call(kCalc, "IsoCostDynLocationList", {I(1), D(0.1), I(4)}), I(calc.IsoCostDynLocationList(1, 0.1, 4)));
+  EXPECT_EQ(client->Call(kCalc, "IsoCostDynLocationListN", {I(1), D(0.1), I(4), I(2), D(1e30)}),
+            I(calc.IsoCostDynLocationListN(1, 0.1, 4, 2, 1e30f)));
+  EXPECT_EQ(client->Call(kCalc, "NearestNode", {I(1), I(4)}), I(calc.NearestNode(1, 4)));
+  EXPECT_EQ(client->Call(kCalc, "NearestLocation", {I(2), D(0.9), I(4)}), I(calc.NearestLocation(2, 0.9, 4)));
+  int32_t node = 0, link = 0;
+  const int32_t code = calc.NearestOpen(5, node, link, cost);
+  EXPECT_EQ(client->Call(kCalc, "NearestOpen", {I(5)}), TVariant::MakeArray({I(code), I(node), I(link), D(cost)}));
+  const int32_t codeDyn = calc.NearestOpenDyn(5, 0.5, node, link, cost);
+  EXPECT_EQ(client->Call(kCalc, "NearestOpenDyn", {I(5), D(0.5)}), TVariant::MakeArray({I(codeDyn), I(node), I(link), D(cost)}));
+  for (const auto& [l1, l2] : {std::pair{1, links}, std::pair{2, 3}, std::pair{links / 2, 1}}) {
+    cost = calc.RouteDyn(l1, l2, 0.3, 0.6, f1, f2, len, extra);
+    EXPECT_EQ(client->Call(kCalc, "RouteDyn", {I(l1), I(l2), D(0.3), D(0.6)}), pack(cost, f1, f2, len, extra));
+    cost = calc.RouteDyn_Approach(l1, l2, 0.3, 0.6, 512, 1024, f1, f2, len, extra);
+    EXPECT_EQ(client->Call(kCalc, "RouteDyn_Approach", {I(l1), I(l2), D(0.3), D(0.6), I(512), I(1024)}),
+              pack(cost, f1, f2, len, extra));
+  }
+  cost = calc.RouteMaxCost(2, n1, n2);
+  EXPECT_EQ(client->Call(kCalc, "RouteMaxCost", {I(2)}), TVariant::MakeArray({D(cost), I(n1), I(n2)}));
+}
+
 TEST(ServiceRoutes, NamesAreMatchedWithoutRegardToCase) {
   TServiceServer server;
   auto client = server.Connect();
@@ -142,7 +191,7 @@ TEST(ServiceFrame, UnknownFunctionsAndFailuresAreLoggedOnCalcAndBaseOnly) {
     const char* service;
     const char* function;
     bool logged;
-  } cases[] = {{kCalc, "IsoCost", true}, {kBase, "NoSuchThing", true}, {kMgmt, "NoSuchThing", false}};
+  } cases[] = {{kCalc, "IsoPoly2", true}, {kBase, "NoSuchThing", true}, {kMgmt, "NoSuchThing", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.service) + "." + c.function);
     const ERemoteError e = CallError(*client, c.service, c.function, {I(1), D(2.0)});
