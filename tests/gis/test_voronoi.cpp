@@ -265,7 +265,9 @@ TEST(Voronoi, DuplicateSitesKeepTheFirstInSweepOrder) {
     const TRec& rec = e.Records[static_cast<size_t>(r)];
     EXPECT_NE(IntValue(rec, 1), 8);
     EXPECT_NE(IntValue(rec, 2), 8);
-    if (MakeEdge(IntValue(rec, 1), IntValue(rec, 2)) == Edge{2, 7}) EXPECT_DOUBLE_EQ(FloatValue(rec, 0), 3.0);
+    if (MakeEdge(IntValue(rec, 1), IntValue(rec, 2)) == Edge{2, 7}) {
+      EXPECT_DOUBLE_EQ(FloatValue(rec, 0), 3.0);
+    }
   }
   EXPECT_EQ(e.Count, 3);
 }
