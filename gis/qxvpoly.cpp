@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -45,7 +46,14 @@ bool IsClockwise(const TSegments& ring) {
   const int32_t prev = (c + n - 1) % n, next = (c + 1) % n;
   const TFloatPoint &pc = p[static_cast<size_t>(c)], &pp = p[static_cast<size_t>(prev)], &pn = p[static_cast<size_t>(next)];
   const double z = (pc.x - pp.x) * (pn.y - pc.y) - (pc.y - pp.y) * (pn.x - pc.x);
-  return z <= 0;
+  if (z != 0) return z < 0;
+  // A repeated or straight corner tells nothing about the turn: the signed area decides.
+  double area = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const TFloatPoint &a = p[static_cast<size_t>(i)], &b = p[static_cast<size_t>(i) + 1];
+    area += a.x * b.y - b.x * a.y;
+  }
+  return area <= 0;
 }
 
 void ReversePart(TSegments& part) {
@@ -156,10 +164,18 @@ void TVP1::Build() {
         colour = CostRampColour(static_cast<int32_t>(std::nearbyint((cost - smallest_) * 75 / (largest_ - smallest_))));
       w.Brush = MakeBrush(colour);
     }
-    ring.Points.resize(sorted.size() + 1);
-    for (size_t k = 0; k < sorted.size(); ++k) ring.Points[k] = {sorted[k].second->x, sorted[k].second->y};
-    ring.Points[sorted.size()] = ring.Points[0];
-    ring.Count = static_cast<int32_t>(sorted.size());
+    // Where four or more sites share a circle the sweep leaves edges of no length, whose two ends
+    // may differ in the last bits and escape the tree: such twins are one vertex.
+    ring.Points.clear();
+    for (const auto& [angle, node] : sorted) {
+      const TFloatPoint q{node->x, node->y};
+      if (!ring.Points.empty() && tree_.Near(ring.Points.back(), q)) continue;
+      ring.Points.push_back(q);
+    }
+    while (ring.Points.size() > 1 && tree_.Near(ring.Points.back(), ring.Points.front())) ring.Points.pop_back();
+    if (ring.Points.size() < 3) continue;
+    ring.Points.push_back(ring.Points.front());
+    ring.Count = static_cast<int32_t>(ring.Points.size()) - 1;
     if (!IsClockwise(ring)) ReversePart(ring);
     SmoothPolyline(ring, v_.SmoothIterations, v_.SmoothDivisor, v_.SmoothAngleMode, v_.SmoothAngle);
     w.BeginObjectAuto(1, std::to_string(id) + "," + GISFloatToStr(cost));
@@ -250,25 +266,49 @@ class EndIndex {
       cells_[Key(edges[i].x2, edges[i].y2)].push_back(static_cast<int32_t>(i));
     }
   }
-  // The lowest-numbered edge not taken with an end matching p; `second` tells which end matched
-  // (the first end wins when both do).
-  int32_t Find(const TFloatPoint& p, const std::vector<char>& taken, bool& second) const {
-    int32_t best = -1;
+  // The edge not taken that continues the chain at p (coming from q): the lowest-numbered edge
+  // with an end matching p, as long as there is only one. Where several boundaries meet at one
+  // vertex (sites sharing a circle), the edge next to the incoming one counterclockwise, so that
+  // the rings through that vertex touch instead of crossing; edges of no length there go first.
+  // `second` tells which end matched (the first end wins when both do).
+  int32_t Find(const TFloatPoint& p, const TFloatPoint* q, const std::vector<char>& taken, bool& second) const {
+    found_.clear();
     const auto [kx, ky] = Cell(p.x, p.y);
     for (int64_t dx = -1; dx <= 1; ++dx)
       for (int64_t dy = -1; dy <= 1; ++dy) {
         auto it = cells_.find(Pack(kx + dx, ky + dy));
         if (it == cells_.end()) continue;
         for (int32_t e : it->second) {
-          if (taken[static_cast<size_t>(e)] || (best >= 0 && e >= best)) continue;
+          if (taken[static_cast<size_t>(e)]) continue;
           const TVP2::TEdge& g = edges_[static_cast<size_t>(e)];
-          if (f_.Match({g.x1, g.y1}, p) || f_.Match({g.x2, g.y2}, p)) best = e;
+          if (f_.Match({g.x1, g.y1}, p) || f_.Match({g.x2, g.y2}, p)) found_.push_back(e);
         }
       }
-    if (best >= 0) {
-      const TVP2::TEdge& g = edges_[static_cast<size_t>(best)];
-      second = !f_.Match({g.x1, g.y1}, p);
+    if (found_.empty()) return -1;
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+    int32_t best = found_[0];
+    if (found_.size() > 1 && q) {
+      const double back = PlanarAngle(q->x - p.x, q->y - p.y);
+      double bestTurn = HUGE_VAL;
+      for (int32_t e : found_) {
+        const TVP2::TEdge& g = edges_[static_cast<size_t>(e)];
+        const bool firstHere = f_.Match({g.x1, g.y1}, p);
+        const TFloatPoint far = firstHere ? TFloatPoint{g.x2, g.y2} : TFloatPoint{g.x1, g.y1};
+        double turn = -1;  // no length: take it first
+        if (!f_.Match(far, p)) {
+          turn = PlanarAngle(far.x - p.x, far.y - p.y) - back;
+          while (turn <= 0) turn += 360;
+          while (turn > 360) turn -= 360;
+        }
+        if (turn < bestTurn) {
+          bestTurn = turn;
+          best = e;
+        }
+      }
     }
+    const TVP2::TEdge& g = edges_[static_cast<size_t>(best)];
+    second = !f_.Match({g.x1, g.y1}, p);
     return best;
   }
 
@@ -286,6 +326,7 @@ class EndIndex {
   const std::vector<TVP2::TEdge>& edges_;
   const Frame& f_;
   std::unordered_map<uint64_t, std::vector<int32_t>> cells_;
+  mutable std::vector<int32_t> found_;
 };
 
 // Joins the chains that begin on the frame along it; `a` chooses which frame pieces between
@@ -345,6 +386,83 @@ bool Inside(const std::vector<TSegments>& rings, double x, double y) {
   return count % 2 == 1;
 }
 
+// One representative per vertex: points within the tolerance of one already seen become it, so
+// that rings meeting at a vertex meet at exactly the same coordinates.
+class Snapper {
+ public:
+  explicit Snapper(const Frame& f) : f_(f) {}
+  TFloatPoint operator()(const TFloatPoint& p) {
+    const int64_t a = static_cast<int64_t>(std::floor((p.x - f_.x0) / f_.t));
+    const int64_t b = static_cast<int64_t>(std::floor((p.y - f_.y0) / f_.t));
+    for (int64_t dx = -1; dx <= 1; ++dx)
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        auto it = cells_.find(Key(a + dx, b + dy));
+        if (it == cells_.end()) continue;
+        for (const TFloatPoint& q : it->second)
+          if (f_.Match(p, q)) return q;
+      }
+    cells_[Key(a, b)].push_back(p);
+    return p;
+  }
+
+ private:
+  static uint64_t Key(int64_t a, int64_t b) {
+    return static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ULL ^ (static_cast<uint64_t>(b) + 0x632BE59BD9B4E019ULL);
+  }
+  const Frame& f_;
+  std::unordered_map<uint64_t, std::vector<TFloatPoint>> cells_;
+};
+
+// Splits a closed ring that passes one vertex twice (where several boundaries meet at one
+// vertex) into rings that only touch there: a ring may not touch itself, rings may touch each other.
+void SplitAtRepeatedVertices(TSegments& ring, const Frame& f, std::vector<TSegments>& out) {
+  const int32_t n = ring.Count;  // points 0..n-1, point n closes
+  std::unordered_map<uint64_t, std::vector<int32_t>> seen;
+  auto key = [&](const TFloatPoint& p, int64_t dx, int64_t dy) {
+    const int64_t a = static_cast<int64_t>(std::floor((p.x - f.x0) / f.t)) + dx;
+    const int64_t b = static_cast<int64_t>(std::floor((p.y - f.y0) / f.t)) + dy;
+    return static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ULL ^ (static_cast<uint64_t>(b) + 0x632BE59BD9B4E019ULL);
+  };
+  std::vector<TFloatPoint> stack;
+  std::vector<int32_t> where;  // stack index of each entry's registration, for unregistering
+  auto findOnStack = [&](const TFloatPoint& p) -> int32_t {
+    for (int64_t dx = -1; dx <= 1; ++dx)
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        auto it = seen.find(key(p, dx, dy));
+        if (it == seen.end()) continue;
+        for (int32_t j : it->second)
+          if (j < static_cast<int32_t>(stack.size()) && f.Match(stack[static_cast<size_t>(j)], p)) return j;
+      }
+    return -1;
+  };
+  bool split = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const TFloatPoint p = ring.Points[static_cast<size_t>(i)];
+    const int32_t j = findOnStack(p);
+    if (j >= 0) {
+      TSegments loop;
+      loop.Points.assign(stack.begin() + j, stack.end());
+      loop.Points.push_back(stack[static_cast<size_t>(j)]);
+      loop.Count = static_cast<int32_t>(loop.Points.size()) - 1;
+      if (loop.Count >= 3) out.push_back(std::move(loop));
+      stack.resize(static_cast<size_t>(j) + 1);
+      split = true;
+      continue;
+    }
+    seen[key(p, 0, 0)].push_back(static_cast<int32_t>(stack.size()));
+    stack.push_back(p);
+  }
+  if (!split) {
+    out.push_back(std::move(ring));
+    return;
+  }
+  TSegments rest;
+  rest.Points = std::move(stack);
+  if (!rest.Points.empty()) rest.Points.push_back(rest.Points.front());
+  rest.Count = static_cast<int32_t>(rest.Points.size()) - 1;
+  if (rest.Count >= 3) out.push_back(std::move(rest));
+}
+
 }  // namespace
 
 void TraceBand(TVP2& band) {
@@ -379,7 +497,12 @@ void TraceBand(TVP2& band) {
       auto extend = [&] {
         for (;;) {
           bool second = false;
-          const int32_t e = index.Find(chain.Points[static_cast<size_t>(chain.Count)], taken, second);
+          const TFloatPoint end = chain.Points[static_cast<size_t>(chain.Count)];
+          // The last point before the end that is not the same vertex gives the incoming direction.
+          const TFloatPoint* from = nullptr;
+          for (int32_t k = chain.Count - 1; k >= 0 && !from; --k)
+            if (!f.Match(chain.Points[static_cast<size_t>(k)], end)) from = &chain.Points[static_cast<size_t>(k)];
+          const int32_t e = index.Find(end, from, taken, second);
           if (e < 0) return;
           taken[static_cast<size_t>(e)] = 1;
           const TVP2::TEdge& g = edges[static_cast<size_t>(e)];
@@ -389,9 +512,21 @@ void TraceBand(TVP2& band) {
       extend();
       ReversePart(chain);
       extend();
+      // Sites sharing a circle leave Voronoi edges of no length whose ends differ in the last
+      // bits; kept, they make the ring double back on itself.
+      int32_t kept = 0;
+      for (int32_t k = 1; k <= chain.Count; ++k)
+        if (!f.Match(chain.Points[static_cast<size_t>(kept)], chain.Points[static_cast<size_t>(k)]))
+          chain.Points[static_cast<size_t>(++kept)] = chain.Points[static_cast<size_t>(k)];
+      if (kept == 0 && chain.Count > 0) kept = 1;  // a lone edge of no length stays an edge
+      chain.Count = kept;
       chains.push_back(std::move(chain));
     }
   }
+
+  Snapper snap(f);
+  for (TSegments& c : chains)
+    for (int32_t k = 0; k <= c.Count; ++k) c.Points[static_cast<size_t>(k)] = snap(c.Points[static_cast<size_t>(k)]);
 
   // 2. Frame positions of the chain ends.
   for (TSegments& c : chains) {
@@ -488,15 +623,33 @@ void TraceBand(TVP2& band) {
   // 6. Rings of fewer than four points have no area.
   std::vector<TSegments> rings;
   for (TSegments& c : chains)
-    if (c.Count >= 3) rings.push_back(std::move(c));
+    if (c.Count >= 3) {
+      if (f.Match(c.Points[0], c.Points[static_cast<size_t>(c.Count)]))
+        SplitAtRepeatedVertices(c, f, rings);
+      else
+        rings.push_back(std::move(c));
+    }
   if (rings.empty()) return;
 
   // 7. Depth by containment: even depths are outer rings, odd depths holes.
+  // Rings may touch at a vertex (where several boundaries meet), so a ring lies inside another
+  // when its first vertex that the other does not share lies inside.
   const size_t n = rings.size();
+  std::vector<std::set<std::pair<double, double>>> vertexSets(n);
+  for (size_t i = 0; i < n; ++i)
+    for (int32_t k = 0; k < rings[i].Count; ++k)
+      vertexSets[i].insert({rings[i].Points[static_cast<size_t>(k)].x, rings[i].Points[static_cast<size_t>(k)].y});
+  auto inside = [&](size_t i, size_t j) {
+    for (int32_t k = 0; k < rings[i].Count; ++k) {
+      const TFloatPoint& p = rings[i].Points[static_cast<size_t>(k)];
+      if (!vertexSets[j].count({p.x, p.y})) return PointInRing(rings[j], p.x, p.y);
+    }
+    return false;
+  };
   std::vector<int32_t> depth(n, 0);
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j)
-      if (i != j && PointInRing(rings[j], rings[i].Points[0].x, rings[i].Points[0].y)) ++depth[i];
+      if (i != j && inside(i, j)) ++depth[i];
   const TGISFormat format = v.OutputFormat;
   if (format == gf_SHP || format == gf_GML2 || format == gf_Array)
     for (size_t i = 0; i < n; ++i)
@@ -510,7 +663,7 @@ void TraceBand(TVP2& band) {
     for (size_t i = 0; i < n; ++i) {
       if (depth[i] % 2 == 0) continue;
       for (size_t j = 0; j < n; ++j)
-        if (depth[j] == depth[i] - 1 && PointInRing(rings[j], rings[i].Points[0].x, rings[i].Points[0].y)) {
+        if (depth[j] == depth[i] - 1 && inside(i, j)) {
           owner[i] = static_cast<int32_t>(j);
           break;
         }

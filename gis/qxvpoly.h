@@ -39,6 +39,10 @@ class TVXytree : public TObject {
   };
   TVXytree(double xTolerance, double yTolerance) : xTol_(xTolerance), yTol_(yTolerance) {}
   Node* FindOrAdd(double x, double y);
+  // Within the tolerances of each other.
+  bool Near(const TFloatPoint& a, const TFloatPoint& b) const {
+    return (a.x - b.x < xTol_ && b.x - a.x < xTol_) && (a.y - b.y < yTol_ && b.y - a.y < yTol_);
+  }
   size_t Count() const { return nodes_.size(); }
 
  private:

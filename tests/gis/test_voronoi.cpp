@@ -257,6 +257,59 @@ TEST(Voronoi, DegenerateSiteSets) {
   }
 }
 
+// Area of the convex hull (Andrew's monotone chain).
+double HullArea(std::vector<TSite> s) {
+  std::sort(s.begin(), s.end(), [](const TSite& a, const TSite& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (s.size() < 3) return 0;
+  std::vector<TSite> h(2 * s.size());
+  size_t k = 0;
+  auto cross = [](const TSite& o, const TSite& a, const TSite& b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], s[i]) <= 0) --k;
+    h[k++] = s[i];
+  }
+  for (size_t i = s.size() - 1, t = k + 1; i-- > 0;) {
+    while (k >= t && cross(h[k - 2], h[k - 1], s[i]) <= 0) --k;
+    h[k++] = s[i];
+  }
+  double a = 0;
+  for (size_t i = 0; i + 1 < k; ++i) a += h[i].x * h[i + 1].y - h[i + 1].x * h[i].y;
+  return std::fabs(a) / 2;
+}
+
+TEST(Voronoi, SitesOnASmallGridFullOfTiesAreTriangulatedWithoutGapsOrOverlaps) {
+  // Duplicates, collinear runs and cocircular quadruples at once: the triangles must still be
+  // real, have empty circumcircles and cover the hull exactly once.
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    qxtest::Rng rng{{seed}};
+    TMemVoronoi v;
+    const int n = 3 + static_cast<int>(rng.Below(28));
+    for (int i = 0; i < n; ++i)
+      v.Sites.push_back({static_cast<double>(rng.Below(6)) * 10, static_cast<double>(rng.Below(6)) * 10,
+                         static_cast<double>(rng.Below(4)) * 10, i + 1});
+    const TGISArray t = v.Run(vmode::DelaunayTriangles);
+    CheckTriangles(t, v.Sites, 100);
+    double area = 0;
+    for (int32_t r = 0; r < t.Count; ++r) area -= SignedArea(t.Records[static_cast<size_t>(r)].Parts[0]);
+    EXPECT_NEAR(area, HullArea(v.Sites), 1e-9);
+    v.Limits = {5, 15, 25};
+    v.Centres = {{v.Sites[0].x, v.Sites[0].y}};
+    for (bool rings : {false, true}) {
+      v.BandRings = rings;
+      const TGISArray b = v.Run(vmode::Bands);
+      for (int32_t r = 0; r < b.Count; ++r) EXPECT_EQ(CrossingSegments(b.Records[static_cast<size_t>(r)]), 0);
+    }
+    const TGISArray cells = v.Run(vmode::Cells);
+    double cellArea = 0;
+    for (int32_t r = 0; r < cells.Count; ++r) cellArea -= SignedArea(cells.Records[static_cast<size_t>(r)].Parts[0]);
+    if (cells.Count > 0)
+      EXPECT_NEAR(cellArea, (v.ClipMaxX() - v.ClipMinX()) * (v.ClipMaxY() - v.ClipMinY()), 1e-6);
+  }
+}
+
 TEST(Voronoi, DuplicateSitesKeepTheFirstInSweepOrder) {
   TMemVoronoi v;
   v.Sites = {{1, 1, 5, 7}, {4, 1, 1, 2}, {1, 1, 9, 8}, {2, 4, 3, 3}};

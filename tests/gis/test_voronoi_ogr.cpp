@@ -175,3 +175,33 @@ TEST(VoronoiOgr, CellsAndTrianglesAreValidAndTileTheirArea) {
     }
   }
 }
+
+TEST(VoronoiOgr, BandsOverSitesFullOfTiesAreValid) {
+  if (!HaveOgrInfo()) GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+  qxtest::TempDir dir;
+  // Sites on a small grid: duplicates, collinear runs and cocircular quadruples, where several
+  // band boundaries meet at one Voronoi vertex.
+  for (uint64_t seed : {56u, 73u, 164u, 183u, 213u, 358u, 625u, 791u, 1063u, 1423u, 1465u, 1478u}) {
+    qxtest::Rng rng{{seed}};
+    TMemVoronoi v;
+    const int n = 3 + static_cast<int>(rng.Below(28));
+    for (int i = 0; i < n; ++i)
+      v.Sites.push_back({static_cast<double>(rng.Below(6)) * 10, static_cast<double>(rng.Below(6)) * 10,
+                         static_cast<double>(rng.Below(4)) * 10, i + 1});
+    v.Limits = {5, 15, 25};
+    v.Centres = {{v.Sites[0].x, v.Sites[0].y}};
+    for (bool rings : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (rings ? ", band rings" : ", cumulative"));
+      v.BandRings = rings;
+      v.OutputMode = vmode::Bands;
+      v.OutputFormat = gf_SHP;
+      v.OutputFileName = dir.File("ties" + std::to_string(seed) + (rings ? "r" : "c"));
+      v.SiteCount = static_cast<int32_t>(v.Sites.size());
+      v.Execute();
+      for (const Row& r : ReadBack(v.OutputFileName + ".shp", "Cost_end"))
+        EXPECT_EQ(r.valid, 1) << "band ending at " << r.end << "\n"
+                              << RunCommand("ogrinfo -ro -q -dialect sqlite -sql \"select ST_IsValidReason(geometry) from " +
+                                            LayerName(v.OutputFileName + ".shp") + "\" '" + v.OutputFileName + ".shp' 2>&1");
+    }
+  }
+}
