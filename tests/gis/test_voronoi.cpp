@@ -305,8 +305,9 @@ TEST(Voronoi, SitesOnASmallGridFullOfTiesAreTriangulatedWithoutGapsOrOverlaps) {
     const TGISArray cells = v.Run(vmode::Cells);
     double cellArea = 0;
     for (int32_t r = 0; r < cells.Count; ++r) cellArea -= SignedArea(cells.Records[static_cast<size_t>(r)].Parts[0]);
-    if (cells.Count > 0)
+    if (cells.Count > 0) {
       EXPECT_NEAR(cellArea, (v.ClipMaxX() - v.ClipMinX()) * (v.ClipMaxY() - v.ClipMinY()), 1e-6);
+    }
   }
 }
 
