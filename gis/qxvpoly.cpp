@@ -639,7 +639,20 @@ void TraceBand(TVP2& band) {
   for (size_t i = 0; i < n; ++i)
     for (int32_t k = 0; k < rings[i].Count; ++k)
       vertexSets[i].insert({rings[i].Points[static_cast<size_t>(k)].x, rings[i].Points[static_cast<size_t>(k)].y});
+  struct Box {
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  };
+  std::vector<Box> boxes(n);
+  for (size_t i = 0; i < n; ++i)
+    for (int32_t k = 0; k < rings[i].Count; ++k) {
+      const TFloatPoint& p = rings[i].Points[static_cast<size_t>(k)];
+      boxes[i] = {std::min(boxes[i].x0, p.x), std::min(boxes[i].y0, p.y), std::max(boxes[i].x1, p.x),
+                  std::max(boxes[i].y1, p.y)};
+    }
   auto inside = [&](size_t i, size_t j) {
+    // Thousands of small islands are common: most pairs part on their boxes alone.
+    const Box &a = boxes[i], &b = boxes[j];
+    if (a.x0 < b.x0 || a.y0 < b.y0 || a.x1 > b.x1 || a.y1 > b.y1) return false;
     for (int32_t k = 0; k < rings[i].Count; ++k) {
       const TFloatPoint& p = rings[i].Points[static_cast<size_t>(k)];
       if (!vertexSets[j].count({p.x, p.y})) return PointInRing(rings[j], p.x, p.y);
