@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -718,4 +720,34 @@ TEST(RingUtilities, VertexTreeMergesPointsWithinItsTolerance) {
   EXPECT_NE(tree.FindOrAdd(1, 1.02), a);
   EXPECT_EQ(tree.FindOrAdd(1, 1.0199), tree.FindOrAdd(1, 1.02));
   EXPECT_EQ(tree.Count(), 3u);
+}
+
+TEST(Voronoi, ColouredCellsFollowTheCostRampAndLeaveUnreachedSitesWhite) {
+  qxtest::TempDir dir;
+  TMemVoronoi v;
+  v.Sites = {{0, 0, 0, 1}, {10, 0, 10, 2}, {0, 10, 1e38, 3}, {10, 10, 5, 4}};
+  v.ColourCells = true;
+  v.OutputMode = vmode::Cells;
+  v.OutputFormat = gf_MIF;
+  v.OutputFileName = dir.File("cells");
+  v.SiteCount = 4;
+  v.Execute();
+  std::istringstream mif(qxtest::ReadText(dir.File("cells.mif")));
+  std::istringstream mid(qxtest::ReadText(dir.File("cells.mid")));
+  std::vector<std::string> brushes;
+  for (std::string line; std::getline(mif, line);)
+    if (line.find("Brush(") != std::string::npos) {
+      std::string brush = line.substr(line.find("Brush("));
+      if (!brush.empty() && brush.back() == '\r') brush.pop_back();
+      brushes.push_back(brush);
+    }
+  std::map<int, std::string> byId;
+  size_t k = 0;
+  for (std::string line; std::getline(mid, line) && k < brushes.size(); ++k) byId[std::stoi(line)] = brushes[k];
+  ASSERT_EQ(byId.size(), 4u);
+  EXPECT_EQ(byId[1], "Brush(2,16777152,16777215)");  // lowest cost: first ramp colour FFFFC0
+  EXPECT_EQ(byId[2], "Brush(2,7355392,16777215)");   // highest reached cost: last ramp colour 703C00
+  EXPECT_EQ(byId[3], "Brush(2,16777215,16777215)");  // not reached: white
+  // 5 of 0..10 is ramp step 37.5, rounded half to even.
+  EXPECT_EQ(byId[4], "Brush(2," + std::to_string(CostRampColour(38)) + ",16777215)");
 }
