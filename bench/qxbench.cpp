@@ -155,6 +155,9 @@ const Verb kVerbs[] = {
     {"routepos", qx::bench::CmdRoutePos,
      "routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
      "[--key K]"},
+    {"voronoi", qx::bench::CmdVoronoi,
+     "voronoi POINTS --mode M --out BASE [--format mif|shp|gml|kml] [--limits 10,20,30] [--rings] [--smooth N] "
+     "[--random N [--seed S]]"},
 };
 
 int Usage() {

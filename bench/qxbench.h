@@ -24,5 +24,6 @@ int CmdRoute(const Args& args);
 int CmdMatch(const Args& args);
 int CmdTree(const Args& args);
 int CmdRoutePos(const Args& args);
+int CmdVoronoi(const Args& args);
 
 }  // namespace qx::bench

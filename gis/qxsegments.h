@@ -1,6 +1,7 @@
 // Point arrays handed between the engine and the GIS writers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev
   zlib1g-dev libgcrypt20-dev libmsgpack-cxx-dev libasio-dev libcurl4-openssl-dev
   gdal-bin libgdal-dev libxml2-utils time
+  qhull-bin
   qt6-base-dev xvfb xauth
   python3 openssl
   libboost-dev

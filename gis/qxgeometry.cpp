@@ -1,4 +1,4 @@
-#include "engine/qxutil2.h"
+#include "gis/qxgeometry.h"
 
 #include <algorithm>
 #include <cmath>
