@@ -89,6 +89,9 @@ LocalDate Today();
 // Resident memory of this process right now, in bytes (0 if unknown).
 uint64_t CurrentResidentBytes();
 
+// Physical memory of the machine, in bytes (0 if unknown).
+uint64_t PhysicalMemoryBytes();
+
 // Raises this process's soft limit of open files to its hard limit and returns the limit now in
 // force; 0 where the system sets no such limit per process (Windows).
 uint64_t RaiseOpenFileLimit();

@@ -254,6 +254,13 @@ uint64_t CurrentResidentBytes() {
   return pmc.WorkingSetSize;
 }
 
+uint64_t PhysicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys;
+}
+
 uint64_t RaiseOpenFileLimit() { return 0; }
 
 int64_t OpenDescriptorCount() {
