@@ -24,6 +24,12 @@ struct TVia {
   double time = 0;
 };
 
+// A file name without a folder: no separator, drive colon, "..", or control character.
+bool IsBareFileName(const std::string& name);
+// A district cost as written in the output: 15 significant digits and a four-digit exponent in
+// 23 characters, a blank in place of the plus sign.
+std::string DistrictCost(float cost);
+
 class TQXcalc : public TObject {
  public:
   // Cost of a node or link end that the search did not reach.
@@ -276,6 +282,12 @@ class TQXcalc : public TObject {
   int32_t NetworkCenter2(int32_t nodenum, int32_t maxiter, double eps, double power, double cutoff, double& Value);
   int32_t NetworkCenterCore(int32_t nodenum, int32_t maxiter, bool weighted, double eps, double power, double cutoff,
                             double& Value);
+  // Customers to capacitated centres. The three files are bare names inside `folder` (the GIS
+  // output folder); lines of the centre file hold x y capacity, of the customer file x y.
+  // 0, -10, -30 (more than 65,535 centres), -32 (a refused name, a missing file, a bad number, an
+  // output that cannot be written), -41, -40.
+  int32_t District(int32_t method, const std::string& folder, const std::string& CenterFile,
+                   const std::string& CustomerFile, const std::string& OutFile);
 
   // ---- labels of the last search (callers check the node or link)
   float NodeCost(int32_t node) const;
