@@ -70,7 +70,8 @@ int CmdLoad(const Args& args) {
     for (int32_t k = 1; rc == 0 && k <= netformat::kLimitSlots; ++k)
       if (platform::FileExists(dir + netformat::LimitFileName(k))) rc = net.LimitLoad(k, k);
     for (int32_t k = 1; rc == 0 && k <= netformat::kRoadFilePairs; ++k)
-      if (platform::FileExists(dir + netformat::RoadNumberFileName(k))) rc = net.RoadFileOpen(k, Flag(args, "--cached"));
+      if (platform::FileExists(dir + netformat::RoadNumberFileName(k)))
+        rc = net.RoadFileOpen(k, Flag(args, "--cached"));
     if (rc == 0 && platform::FileExists(dir + netformat::kIndexFile)) rc = net.externIDopen(Flag(args, "--cached"));
   }
   const double ms = MsSince(t0);
@@ -158,6 +159,8 @@ const Verb kVerbs[] = {
     {"voronoi", qx::bench::CmdVoronoi,
      "voronoi POINTS --mode M --out BASE [--format mif|shp|gml|kml] [--limits 10,20,30] [--rings] [--smooth N] "
      "[--random N [--seed S]]"},
+    {"center", qx::bench::CmdCenter,
+     "center DIR --centers N [--power P] [--cutoff C] [--iterations I] [--eps E] [--coord C] [--key K]"},
 };
 
 int Usage() {

@@ -25,5 +25,6 @@ int CmdMatch(const Args& args);
 int CmdTree(const Args& args);
 int CmdRoutePos(const Args& args);
 int CmdVoronoi(const Args& args);
+int CmdCenter(const Args& args);
 
 }  // namespace qx::bench

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "engine/qxnetcenter.h"
+#include "engine/qxnetworkcenter.h"
 #include "netcenter_fixture.h"
 
 using namespace qx;

@@ -1,4 +1,4 @@
-#include "engine/qxnetcenter.h"
+#include "engine/qxnetworkcenter.h"
 
 #include <algorithm>
 #include <cmath>
