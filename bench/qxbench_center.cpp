@@ -40,12 +40,12 @@ int CmdCenter(const Args& args) {
   if (!cutoffText.empty())
     for (int32_t l = 1; l <= net.LinkMax(); ++l) calc.SetLinkResult(l, net.GetLinkDist(l));
 
-  // Baseline: full searches from spread-out nodes (the first also builds the search graph).
+  // Baseline: a full search from node 1, which reaches just the part where the centres go (the
+  // first also builds the search graph).
   calc.IsoCost(1, 0);
   const int kBaseline = 10;
   const auto b0 = std::chrono::steady_clock::now();
-  for (int k = 0; k < kBaseline; ++k)
-    calc.IsoCost(1 + static_cast<int32_t>(static_cast<int64_t>(k) * net.NodeMax() / kBaseline), 0);
+  for (int k = 0; k < kBaseline; ++k) calc.IsoCost(1, 0);
   const double searchMs = MsSince(b0) / kBaseline;
   const uint64_t before = platform::CurrentResidentBytes();
 
@@ -63,9 +63,9 @@ int CmdCenter(const Args& args) {
                 net.NodeCoordX(result[static_cast<size_t>(i)]), net.NodeCoordY(result[static_cast<size_t>(i)]));
   const double peakMb = static_cast<double>(platform::PeakResidentBytes()) / 1048576.0;
   std::printf(
-      "nodes %d links %d centres %d power %g cutoff %g iterations %d objective %.6f ms %.1f searches %lld rounds %d "
+      "nodes %d excluded %d links %d centres %d power %g cutoff %g iterations %d objective %.6f ms %.1f searches %lld rounds %d "
       "search_ms %.3f ms_per_search_ratio %.2f tables_mb %.1f resident_before_mb %.1f peak_mb %.1f\n",
-      net.NodeMax(), net.LinkMax(), n, power, cutoff, iterations, value, ms, static_cast<long long>(center.Searches()),
+      net.NodeMax(), center.ExcludedNodeCount(), net.LinkMax(), n, power, cutoff, iterations, value, ms, static_cast<long long>(center.Searches()),
       center.Rounds(), searchMs, center.Searches() > 0 ? ms / static_cast<double>(center.Searches()) / searchMs : 0.0,
       static_cast<double>(center.TableBytes()) / 1048576.0, static_cast<double>(before) / 1048576.0, peakMb);
   return 0;

@@ -18,8 +18,8 @@ namespace qx {
 
 namespace {
 
-// Exchange rounds of the improvement; every round lowers the total cost, so the cap is only met
-// when rounding lets two exchanges undo each other.
+// Exchange rounds of the improvement; every exchange lowers the exact total, so this only bounds
+// the work on large inputs.
 constexpr int32_t kMaxExchangeRounds = 1000;
 // Centre numbers are kept in 16 bits per customer and centre.
 constexpr int32_t kMaxCentres = 65535;
@@ -236,7 +236,7 @@ int32_t TQXcalc::District(int32_t method, const std::string& folder, const std::
         for (size_t i = 1; i <= K; ++i) {
           if (assigned[i] == 1 || customer[i] == 0) continue;
           const int32_t ci = Order(i, static_cast<size_t>(assigned[i]));
-          float best = 0;
+          double best = 0;
           size_t bj = 0, bp = 0, bq = 0;
           for (size_t j = 1; j <= K; ++j) {
             if (customer[j] == 0) continue;
@@ -244,8 +244,11 @@ int32_t TQXcalc::District(int32_t method, const std::string& folder, const std::
             if (cj == ci) continue;
             const size_t p = find(j, ci), q = find(i, cj);
             if (p == W || q == W) continue;
-            const float gain = Cost(i, static_cast<size_t>(assigned[i])) + Cost(j, static_cast<size_t>(assigned[j])) -
-                               Cost(j, p) - Cost(i, q);
+            // In double the sum of four Single costs is exact: a Single gain can come out positive
+            // both ways round, and two customers would then swap back and forth until the cap.
+            const double gain = static_cast<double>(Cost(i, static_cast<size_t>(assigned[i]))) +
+                                static_cast<double>(Cost(j, static_cast<size_t>(assigned[j]))) -
+                                static_cast<double>(Cost(j, p)) - static_cast<double>(Cost(i, q));
             if (gain > best) {
               best = gain;
               bj = j;

@@ -39,6 +39,7 @@ class TNetworkCenter {
   int64_t Searches() const { return searches_; }
   int32_t Rounds() const { return rounds_; }
   uint64_t TableBytes() const { return tableBytes_; }
+  int32_t ExcludedNodeCount() const { return excludedNodes_.Count(); }
 
  private:
   struct Box {

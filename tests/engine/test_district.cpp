@@ -163,6 +163,22 @@ TEST(District, CapacitiesCostsAndPriorities) {
       ASSERT_GE(l.priority, 1) << what;
       EXPECT_EQ(row[static_cast<size_t>(l.priority - 1)], want) << what;
     }
+    // No exchange of centres between two customers lowers the total any more (one of them away
+    // from its nearest centre).
+    auto costOf = [&](const Line& l, int64_t centre) {
+      return static_cast<double>(
+          dist[static_cast<size_t>(centre)][static_cast<size_t>(knode[static_cast<size_t>(l.id)])]);
+    };
+    for (const Line& a : lines) {
+      if (a.priority <= 1) continue;
+      for (const Line& b : lines) {
+        if (b.centre == a.centre || b.centre == 0) continue;
+        // the written costs carry the Single values to 15 digits
+        const double gain = static_cast<double>(static_cast<float>(a.cost)) +
+                            static_cast<double>(static_cast<float>(b.cost)) - costOf(b, a.centre) - costOf(a, b.centre);
+        EXPECT_LE(gain, 0.0) << "seed " << seed << " customers " << a.id << " and " << b.id;
+      }
+    }
     for (int k = 1; k <= centres; ++k) {
       EXPECT_LE(count[k], capacity[static_cast<size_t>(k)]) << "seed " << seed << " centre " << k;
       if (!enough) EXPECT_EQ(count[k], capacity[static_cast<size_t>(k)]) << "seed " << seed << " centre " << k;
@@ -214,6 +230,13 @@ TEST(District, RefusedInputs) {
   EXPECT_FALSE(platform::FileExists(out.File("bad.txt")));
   for (const char* name : {"c.txt", "district 7.txt", "K.TXT", "a.b.c"}) EXPECT_TRUE(IsBareFileName(name)) << name;
   ASSERT_EQ(c.District(0, out.Dir(), "c.txt", "k.txt", "good.txt"), 0);
+
+  // centre numbers are 16 bits wide
+  std::string many;
+  for (int k = 0; k <= 65535; ++k) many += "0 0 1\n";
+  WriteText(out.File("many.txt"), many);
+  EXPECT_EQ(c.District(0, out.Dir(), "many.txt", "k.txt", "bad.txt"), err::OutOfBounds);
+  EXPECT_FALSE(platform::FileExists(out.File("bad.txt")));
 
   TQXcalc unbound;
   EXPECT_EQ(unbound.District(0, out.Dir(), "c.txt", "k.txt", "good.txt"), err::NotLoaded);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/platform/qxplatform.h"
 #include "engine/qxnetworkcenter.h"
 #include "netcenter_fixture.h"
 
@@ -285,6 +286,17 @@ TEST(NetworkCenter, ErrorCodes) {
   // the 16-bit centre numbers
   d.NodeListSet(TNetworkCenter::kMaxCenters + 1, 1);
   EXPECT_EQ(d.NetworkCenter(TNetworkCenter::kMaxCenters + 1, 0, 0, 1, value), err::OutOfBounds);
+
+  // tables beyond the machine's memory (the final matching alone holds 65,535 squared pairs) are
+  // refused before the first one is made
+  if (platform::PhysicalMemoryBytes() / 4 * 3 < uint64_t{65535} * 65535 * 16) {
+    for (int32_t i = 1; i <= TNetworkCenter::kMaxCenters; ++i) d.NodeListSet(i, 1);
+    for (int32_t i = 1; i <= 4; ++i) d.NodeListSet(i, i + 10);
+    value = 5;
+    EXPECT_EQ(d.NetworkCenter(TNetworkCenter::kMaxCenters, 0, 0, 1, value), err::OutOfMemory);
+    EXPECT_EQ(value, -1.0);
+    for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(d.NodeListGet(i), i + 10);
+  }
 
   // every node on one line: the grid has no height
   Net line;
