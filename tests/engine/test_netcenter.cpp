@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 
 #include "common/platform/qxplatform.h"
@@ -150,11 +151,11 @@ TEST(NetworkCenter, NothingPlacedWhereNodeOneCannotReach) {
   qxfix::Lines lines;
   // a hub of twelve spokes makes node 1 the centre of the main part
   for (int k = 0; k < 12; ++k) {
-    const double a = k * 2 * M_PI / 12;
+    const double a = k * 2 * std::numbers::pi / 12;
     lines.push_back({5, 5, 5 + 4 * std::cos(a), 5 + 4 * std::sin(a)});
   }
   for (int k = 0; k < 12; ++k) {
-    const double a = k * 2 * M_PI / 12, b = (k + 1) * 2 * M_PI / 12;
+    const double a = k * 2 * std::numbers::pi / 12, b = (k + 1) * 2 * std::numbers::pi / 12;
     lines.push_back({5 + 4 * std::cos(a), 5 + 4 * std::sin(a), 5 + 4 * std::cos(b), 5 + 4 * std::sin(b)});
   }
   // the island: a dense 8 x 8 grid
