@@ -276,7 +276,8 @@ class TQXcalc : public TObject {
   // ---- network centres and districts
   // Places nodenum centres (node-list entries 1..nodenum are the input centres, replaced by the
   // result in the input's order); Value is the final objective, -1 when the run did not get that
-  // far. power 100 is the minimax criterion. 0, -10, -30, -41, -40, or a failed search's code.
+  // far. power 100 is the minimax criterion; maxiter (the grid of the second pass) is 0..1,000.
+  // 0, -10, -30, -41, -40, or a failed search's code.
   int32_t NetworkCenter(int32_t nodenum, int32_t maxiter, double eps, double power, double& Value);
   // The same with the per-link results as weights and a cost cutoff: also -64 before SetLinkResult.
   int32_t NetworkCenter2(int32_t nodenum, int32_t maxiter, double eps, double power, double cutoff, double& Value);

@@ -426,7 +426,7 @@ int32_t TNetworkCenter::Run(const std::vector<int32_t>& centres, int32_t maxiter
   n_ = static_cast<int32_t>(centres.size()) - 1;
   N_ = net_.NodeMax();
   L_ = net_.LinkMax();
-  if (n_ < 1 || n_ > kMaxCenters || N_ < 1 || maxiter < 0) return err::OutOfBounds;
+  if (n_ < 1 || n_ > kMaxCenters || N_ < 1 || maxiter < 0 || maxiter > kMaxGrid) return err::OutOfBounds;
   if (int32_t rc = FindExcluded(); rc != 0) return rc;
   if (int32_t rc = SizeTables(); rc != 0) return rc;
   // The input nodes only decide the output order; the start comes from the density grid.
@@ -448,7 +448,8 @@ int32_t TQXcalc::NetworkCenterCore(int32_t nodenum, int32_t maxiter, bool weight
                                    double cutoff, double& Value) {
   Value = -1.0;
   if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
-  if (nodenum < 1 || nodenum > NodeListLimit() || maxiter < 0 || nodenum > TNetworkCenter::kMaxCenters)
+  if (nodenum < 1 || nodenum > NodeListLimit() || maxiter < 0 || maxiter > TNetworkCenter::kMaxGrid ||
+      nodenum > TNetworkCenter::kMaxCenters)
     return err::OutOfBounds;
   if (!std::isfinite(eps) || !std::isfinite(power) || !std::isfinite(cutoff)) return err::OutOfBounds;
   try {

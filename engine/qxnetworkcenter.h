@@ -19,6 +19,9 @@ class TNetworkCenter {
  public:
   // The order rows of districts and the matching use 16-bit centre numbers.
   static constexpr int32_t kMaxCenters = 65535;
+  // Largest grid of the second pass: its square is the number of samples per centre and round, and
+  // a larger one would keep a request busy for days.
+  static constexpr int32_t kMaxGrid = 1000;
   // Raised costs are kept at or below the unreached cost, so that sums cannot overflow.
   static constexpr double kCostCeiling = 1e38;
   // Rounds of assignment and relocation in one pass; a pass whose centres cycle ends when a
@@ -29,7 +32,8 @@ class TNetworkCenter {
 
   // centres[1..n] (index 0 unused) are the input centres, valid nodes; `result` gets n + 1 entries.
   // `weighted`: link weights are the calculator's per-link results instead of link lengths.
-  // 0, err::OutOfBounds (no positions for the centres, a zero extent, a count beyond kMaxCenters),
+  // 0, err::OutOfBounds (no positions for the centres, a zero extent, a count beyond kMaxCenters, a
+  // grid beyond kMaxGrid),
   // err::OutOfMemory (tables beyond the machine's memory, checked before anything is allocated), or
   // the code of a failed search or snap.
   int32_t Run(const std::vector<int32_t>& centres, int32_t maxiter, bool weighted, double eps, double power,

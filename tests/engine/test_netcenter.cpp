@@ -262,6 +262,8 @@ TEST(NetworkCenter, ErrorCodes) {
       {"beyond the list", [&](double& v) { return c.NetworkCenter(c.NodeListLimit() + 1, 0, 0, 1, v); },
        err::OutOfBounds},
       {"negative maxiter", [&](double& v) { return c.NetworkCenter(2, -1, 0, 1, v); }, err::OutOfBounds},
+      {"a grid finer than 1,000 x 1,000",
+       [&](double& v) { return c.NetworkCenter(2, TNetworkCenter::kMaxGrid + 1, 0, 1, v); }, err::OutOfBounds},
       {"power not a number", [&](double& v) { return c.NetworkCenter(2, 0, 0, nan, v); }, err::OutOfBounds},
       {"eps not a number", [&](double& v) { return c.NetworkCenter(2, 0, nan, 1, v); }, err::OutOfBounds},
       {"weights before SetLinkResult", [&](double& v) { return c.NetworkCenter2(2, 0, 0, 1, 0, v); },
