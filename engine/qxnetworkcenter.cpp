@@ -209,9 +209,12 @@ int32_t TNetworkCenter::ComputeCenterCosts(int32_t c, int32_t node) {
   if (rc != 0) return rc;
   for (int32_t i = 1; i <= N_; ++i) NodeEntry(i, c) = Raise(calc_.NodeCost(i));
   if (!minimax_) {
+    const bool turn = net_.Turnmode();
     for (int32_t l = 1; l <= L_; ++l) {
       if (weights_[static_cast<size_t>(l)] <= 0) continue;  // never read by the objective
-      const double b = (static_cast<double>(calc_.GetLinkCost(l)) + static_cast<double>(calc_.GetLinkCost(-l))) / 2;
+      // Node mode gives a link one cost from both directions; only turn mode labels them apart.
+      const float forward = calc_.GetLinkCost(l), backward = turn ? calc_.GetLinkCost(-l) : forward;
+      const double b = (static_cast<double>(forward) + static_cast<double>(backward)) / 2;
       LinkEntry(l, c) = b < 0 ? 0.0 : Raise(b);
     }
   }

@@ -63,8 +63,14 @@ class TNetworkCenter {
   int32_t ImprovePass(int32_t a);
   int32_t MatchToInput(const std::vector<int32_t>& input);
   double Raise(double cost) const;
-  double& NodeEntry(int32_t i, int32_t c) { return nodeEntries_[static_cast<size_t>(i) * stride_ + c]; }
-  double& LinkEntry(int32_t l, int32_t c) { return linkEntries_[static_cast<size_t>(l) * stride_ + c]; }
+  // Stored centre by centre: every search rewrites one centre's column, which then lies in one
+  // piece instead of one value per cache line.
+  double& NodeEntry(int32_t i, int32_t c) {
+    return nodeEntries_[static_cast<size_t>(c) * (static_cast<size_t>(N_) + 1) + static_cast<size_t>(i)];
+  }
+  double& LinkEntry(int32_t l, int32_t c) {
+    return linkEntries_[static_cast<size_t>(c) * (static_cast<size_t>(L_) + 1) + static_cast<size_t>(l)];
+  }
   int32_t Snap(double x, double y, int32_t& node) const;
 
   TQXcalc& calc_;
