@@ -31,8 +31,7 @@ constexpr uint64_t kMatchBytesPerPair = 96;
 TNetworkCenter::TNetworkCenter(TQXcalc& calculator, const TQXnetBase& network) : calc_(calculator), net_(network) {}
 
 bool TNetworkCenter::Excluded(int32_t node) const {
-  int32_t index;
-  return excludedNodes_.BinarySearch(node, index);
+  return node >= 0 && static_cast<size_t>(node) < excludedMark_.size() && excludedMark_[static_cast<size_t>(node)];
 }
 
 bool TNetworkCenter::LinkExcluded(int32_t link) const {
@@ -83,6 +82,8 @@ int32_t TNetworkCenter::FindExcluded() {
     if (calc_.NodeCost(i) > kUnreachedHalf) excludeNode(i);
   excludedLinks_.Sort();
   excludedNodes_.Sort();
+  excludedMark_.assign(static_cast<size_t>(N_) + 1, 0);
+  for (int32_t k = 0; k < excludedNodes_.Count(); ++k) excludedMark_[static_cast<size_t>(excludedNodes_[k])] = 1;
   return 0;
 }
 

@@ -86,6 +86,8 @@ class TNetworkCenter {
   std::vector<Box> boxes_;
   std::vector<int32_t> district_, centres_;
   TIntegerList excludedLinks_, excludedNodes_;
+  // The excluded nodes once more as bits: the minimax objective asks about every node per candidate.
+  std::vector<uint8_t> excludedMark_;
   double minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   double objective_ = 1e38;
   int64_t searches_ = 0;
