@@ -89,6 +89,16 @@ TEST(District, OutputFileByteForByte) {
                 "3 1 1  0.00000000000000E+0000" + kEol +  //
                 "4 0 0  0.00000000000000E+0000" + kEol);
 
+  // one centre for one of three: the nearest customer keeps it, whatever order the moves took
+  WriteText(out.File("one.txt"), "0 0 1\n");
+  WriteText(out.File("three.txt"), "3 0\n1 0\n2 0\n");
+  ASSERT_EQ(c.District(0, out.Dir(), "one.txt", "three.txt", "district.txt"), 0);
+  EXPECT_EQ(qxtest::ReadText(out.File("district.txt")),
+            "ID Center Priority Cost" + kEol +            //
+                "1 0 0  0.00000000000000E+0000" + kEol +  //
+                "2 1 1  1.00000000000000E+0000" + kEol +  //
+                "3 0 0  0.00000000000000E+0000" + kEol);
+
   // no centre at all: nobody has one; no customer: the header alone
   WriteText(out.File("none.txt"), "");
   ASSERT_EQ(c.District(0, out.Dir(), "none.txt", "customers.txt", "district.txt"), 0);
