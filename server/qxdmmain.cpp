@@ -154,6 +154,9 @@ void TdmMain::SetUp(const std::string& programFolder) {
   // Configuration and pool.
   const std::string folder = WithTrailingDelimiter(programFolder);
   const std::string iniFile = folder + "qxcorvane.ini";
+  // Unknown users get made-up salts derived from this secret; kept beside the ini, so that they
+  // answer the same after a restart as a real user does and a restart cannot tell them apart.
+  server.Settings().secretFile = folder + "qxcorvane.secret";
   config_ = std::make_unique<TQXConfigurations>(folder);
   int32_t r = 0;
   try {

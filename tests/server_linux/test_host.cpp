@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host_process.h"
 #include "middleware/qxclient.h"
 #include "server_fixture.h"
@@ -89,6 +91,23 @@ TEST(ServerHost, FindsItsIniBesideItselfFromAnyFolder) {
         << s.host.Log();
     EXPECT_FALSE(std::filesystem::exists(qxtest::PathOf(s.host.Folder() + "work/QXCorvane3Ux.log")));
   }
+}
+
+TEST(ServerHost, KeepsTheSecretOfUnknownUsersAcrossARestart) {
+  Served s;
+  ASSERT_NO_FATAL_FAILURE(s.Write(1, 4, qxhost::UserLine(kUser, kPassword)));
+  const std::string secretFile = s.host.Folder() + "qxcorvane.secret";
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  EXPECT_EQ(s.Stop(), 0);
+  const std::string secret = qxtest::ReadText(secretFile);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdefABCDEF\r\n"), std::string::npos) << secret;
+  EXPECT_GE(secret.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(stat(secretFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  EXPECT_EQ(s.Stop(), 0);
+  EXPECT_EQ(qxtest::ReadText(secretFile), secret);
 }
 
 TEST(ServerHost, RefusesEveryLoginWithoutUsers) {
