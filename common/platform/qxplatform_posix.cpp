@@ -28,22 +28,6 @@ char PathDelimiter() { return '/'; }
 
 // ---------------------------------------------------------------- ReadFile
 
-ReadFile::~ReadFile() { Close(); }
-
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_), error_(std::move(other.error_)) {
-  other.handle_ = -1;
-}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    error_ = std::move(other.error_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 bool ReadFile::Open(const std::string& path) {
   Close();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -56,22 +56,6 @@ char PathDelimiter() { return '\\'; }
 
 // ---------------------------------------------------------------- ReadFile
 
-ReadFile::~ReadFile() { Close(); }
-
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_), error_(std::move(other.error_)) {
-  other.handle_ = -1;
-}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    error_ = std::move(other.error_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 bool ReadFile::Open(const std::string& path) {
   Close();
   // Sharing delete lets a builder publish a new file over this one by rename while a loaded
