@@ -94,16 +94,9 @@ void TGISWriteKML2::AppendDescription(const std::string& attributes) {
     AppendXmlText(out_, f.Name);
     out_ += " : ";
     switch (f.FieldType) {
-      case gisfield::Date: {
-        std::string_view d(v);
-        auto piece = [&](size_t at, size_t len) { return at < d.size() ? d.substr(at, len) : std::string_view(); };
-        AppendXmlText(out_, piece(0, 4));
-        out_ += '-';
-        AppendXmlText(out_, piece(4, 2));
-        out_ += '-';
-        AppendXmlText(out_, piece(6, 2));
+      case gisfield::Date:
+        AppendXmlDate(out_, v);
         break;
-      }
       case gisfield::Logical:
         out_ += IsTrueLetter(v) ? "True" : "False";
         break;

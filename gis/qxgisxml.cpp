@@ -130,4 +130,13 @@ std::string XmlName(std::string_view name) {
   return out;
 }
 
+void AppendXmlDate(std::string& out, std::string_view d) {
+  auto piece = [&](size_t at, size_t len) { return at < d.size() ? d.substr(at, len) : std::string_view(); };
+  AppendXmlText(out, piece(0, 4));
+  out += '-';
+  AppendXmlText(out, piece(4, 2));
+  out += '-';
+  AppendXmlText(out, piece(6, 2));
+}
+
 }  // namespace qx

@@ -11,6 +11,9 @@ namespace qx {
 // Windows-1252 and converted, control characters that XML 1.0 forbids become blanks, and the
 // five special characters become &quot; &amp; &apos; &lt; &gt;.
 void AppendXmlText(std::string& out, std::string_view text);
+// A date value (YYYYMMDD) as YYYY-MM-DD, escaped like any text: a value that is no date still
+// leaves the document well-formed.
+void AppendXmlDate(std::string& out, std::string_view yyyymmdd);
 std::string XmlText(std::string_view text);
 
 // `name` as an XML element name: characters a name cannot hold become '_', and a name that
