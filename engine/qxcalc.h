@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace qx {
 
 class TQXnetBase;
 class TGISWrite;
+class TSingleMatrix;
 
 // Via point of route lists.
 struct TVia {
@@ -301,6 +303,21 @@ class TQXcalc : public TObject {
   // 0 when none.
   int32_t BestArrival(int32_t node) const;
 
+  // ---- tours (stops = the first nodenum node-list or locationnum location-list entries)
+  // tsptype 0: path from stop 1 to stop n; 1: round trip; 2: path from stop 1 with a free end;
+  // 10, 11, 12: the same by air distance; any other value acts as 1. The order is left in the
+  // list's NewPos / OldPos. The tour's cost, or -10, -30, -38, -41, -50, -55, -40. maxseconds of
+  // 0 or below: no time limit.
+  float TSP2(int32_t nodenum, int16_t tsptype, int32_t maxseconds);
+  float TSP2dyn(int32_t locationnum, int16_t tsptype, int32_t maxseconds);
+  // The extra value of the last tour (0 before any).
+  float TSP2extra() const { return tspExtra_; }
+  // The clock of the tour time limits: the calculator thread's processor time unless replaced
+  // (tests and benchmarks pass a clock of their own; an empty one restores the default).
+  void SetTourClock(std::function<uint64_t()> clock) { tourClock_ = std::move(clock); }
+  // Progress of Tatsp handed on to OnTSPprogress.
+  void DoTatspProgress(TObject* sender, bool& stop, double progress);
+
   // The calculator's own random numbers (tours, sweeps): reproducible per calculator, shared with
   // no other.
   TRandom& Random() { return random_; }
@@ -410,6 +427,10 @@ class TQXcalc : public TObject {
   int32_t SortByCost(std::vector<int32_t>& newPos, std::vector<int32_t>& oldPos, int32_t m, int32_t listSize,
                      int32_t nearest, float maxcost, const std::vector<float>& cost);
   int32_t ListIndexCheck(int32_t index) const;
+  float TourOperation(int32_t n, int16_t tsptype, int32_t maxseconds, bool locations);
+  struct TourStops;
+  float DirectTour(TourStops& st, int32_t n, int16_t type);
+  void TourMatrixRow(TourStops& st, int32_t i, int32_t n, bool air, TSingleMatrix& c, TSingleMatrix* extra);
   template <typename T>
   int32_t GrowList(std::vector<T>& list, int32_t index);
 
@@ -504,6 +525,8 @@ class TQXcalc : public TObject {
   TPQturn turnQueue_;
   TRouteHeap routeQueue_;
   TRandom random_;
+  float tspExtra_ = 0.0f;
+  std::function<uint64_t()> tourClock_;
 };
 
 }  // namespace qx

@@ -246,6 +246,8 @@ class TRandom {
   // Trunc(Random x n): 0..n-1 for n > 0.
   int32_t RandomInt(int32_t n) { return static_cast<int32_t>(Random() * n); }
   uint64_t State() const { return state_; }
+  // Starts the sequence anew from `seed`, so that a solver repeats its results.
+  void Seed(uint32_t seed) { state_ = seed; }
 
  private:
   uint64_t state_ = 0;

@@ -65,6 +65,10 @@ uint64_t PeakResidentBytes();
 // Processor time of this process in milliseconds (user and system).
 uint64_t ProcessCpuMs();
 
+// Processor time of the calling thread in milliseconds (user and system): a solver's time limit
+// must not be used up by the other threads of a server.
+uint64_t ThreadCpuMs();
+
 // The engine's millisecond clock for time limits of the solvers, wrapping after 2^32 ms: the
 // system's tick counter on Windows, the processor time of this process elsewhere.
 uint32_t MsClock();

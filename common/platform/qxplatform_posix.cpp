@@ -138,6 +138,12 @@ uint64_t ProcessCpuMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+uint64_t ThreadCpuMs() {
+  struct timespec ts {};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
 uint32_t MsClock() { return static_cast<uint32_t>(ProcessCpuMs()); }
 
 bool SystemRandom(void* buffer, size_t count) {

@@ -215,6 +215,13 @@ uint64_t ProcessCpuMs() {
   return (v(k) + v(u)) / 10000u;
 }
 
+uint64_t ThreadCpuMs() {
+  FILETIME c, e, k, u;
+  if (!GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u)) return 0;
+  auto v = [](const FILETIME& f) { return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  return (v(k) + v(u)) / 10000u;
+}
+
 uint32_t MsClock() { return static_cast<uint32_t>(GetTickCount()); }
 
 bool SystemRandom(void* buffer, size_t count) {
