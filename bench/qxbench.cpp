@@ -153,6 +153,8 @@ const Verb kVerbs[] = {
     {"tree", qx::bench::CmdTree,
      "tree DIR SOURCES [--maxcost C] [--turn] [--shortest|--fastest] [--multi] [--threads T] [--dump] [--dijkstra] "
      "[--uturn] [--coord C] [--key K]"},
+    {"tsp", qx::bench::CmdTsp,
+     "tsp DIR STOPS [--shortest|--fastest] [--type T] [--round] [--seconds S] [--atsp] [--make N [--seed S]]"},
     {"routepos", qx::bench::CmdRoutePos,
      "routepos DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
      "[--key K]"},

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+class TQXnetBase;
+}
+
 namespace qx::bench {
 
 using Args = std::vector<std::string>;
@@ -17,6 +21,10 @@ Args Positional(const Args& args, const std::vector<std::string>& valued);
 // Milliseconds from t0 until now.
 double MsSince(std::chrono::steady_clock::time_point t0);
 
+// Loads a network folder as the route server does (attributes with one-ways, turn.txt in turn mode)
+// and builds its search graph. Empty on success, else the message.
+std::string LoadLikeServer(TQXnetBase& net, const std::string& dir, const Args& args);
+
 int CmdLoad(const Args& args);
 int CmdGen(const Args& args);
 int CmdSnap(const Args& args);
@@ -26,5 +34,6 @@ int CmdTree(const Args& args);
 int CmdRoutePos(const Args& args);
 int CmdVoronoi(const Args& args);
 int CmdCenter(const Args& args);
+int CmdTsp(const Args& args);
 
 }  // namespace qx::bench

@@ -20,8 +20,6 @@
 
 namespace qx::bench {
 
-namespace {
-
 // The network as the route server loads it: core files, attributes with one-ways (road classes
 // 1..31 at 15 + 10 x class km/h), turn.txt in turn mode. Empty on success, else the message.
 std::string LoadLikeServer(TQXnetBase& net, const std::string& dir, const Args& args) {
@@ -43,6 +41,8 @@ std::string LoadLikeServer(TQXnetBase& net, const std::string& dir, const Args& 
   if (!net.GetSearchGraph(graph)) return "cannot build the search graph of " + dir;
   return std::string();
 }
+
+namespace {
 
 // Hands out indexes 0..count-1 to `threads` workers, one at a time.
 template <typename Fn>
