@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/qxmain2.h"
+#include "gis/qxgiswriter.h"
 
 namespace qx {
 
@@ -14,7 +15,11 @@ bool Finite(double v) { return std::isfinite(v); }
 }  // namespace
 
 TQXcalc::TQXcalc(TObject*)
-    : nodeList_(3001, 0), locationList_(3001), positionList_(3001), viaList_(1) {}
+    : nodeList_(3001, 0),
+      locationList_(3001),
+      positionList_(3001),
+      viaList_(1),
+      featureArray_(std::make_unique<TGISArray>()) {}
 
 TQXcalc::~TQXcalc() {
   if (net_) net_->DetachCalc(this);
@@ -340,6 +345,7 @@ int32_t TQXcalc::ViaListSet(int32_t index, const std::string& name, double time)
   if (int32_t rc = ListIndexCheck(index); rc != 0) return rc;
   if (int32_t rc = GrowList(viaList_, index); rc != 0) return rc;
   viaList_[static_cast<size_t>(index)] = {name, time};
+  viaCount_ = std::max(viaCount_, index);
   return err::NoError;
 }
 

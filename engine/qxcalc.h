@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace qx {
 
 class TQXnetBase;
 class TGISWrite;
+class TGISArray;
 class TSingleMatrix;
 
 // Via point of route lists.
@@ -303,6 +305,21 @@ class TQXcalc : public TObject {
   // 0 when none.
   int32_t BestArrival(int32_t node) const;
 
+  // ---- route lists
+  // A trip through the first listNum stops of the node (listMode 1), location (2) or position
+  // (3) list, in tour order (tspMode as TSP2's tsptype; 3 and 4 keep the list order, 1, 4 and 11
+  // return to the first stop), written as a layer named fileName: one object per leg
+  // (concatMode 1; 2 with off-road pieces apart), per driving-direction step (3) or per link (4).
+  // Distance and Time get the trip's totals. 0, or -10, -30, -38, -40, -49, -55, -56, or a code
+  // of the snapping or the tour.
+  int32_t RouteList(const std::string& fileName, int32_t tspMode, int32_t listMode, int32_t listNum, int32_t concatMode,
+                    double offRoadSpeed, double startTime, int32_t timeFormat, bool viaList, int32_t roadNameID,
+                    double& distance, double& time);
+  // The feature table that route lists fill when GISFormat is gf_Array.
+  TGISArray& FeatureArray() { return *featureArray_; }
+  // Number of via entries: the highest index set.
+  int32_t ViaCount() const { return viaCount_; }
+
   // ---- tours (stops = the first nodenum node-list or locationnum location-list entries)
   // tsptype 0: path from stop 1 to stop n; 1: round trip; 2: path from stop 1 with a free end;
   // 10, 11, 12: the same by air distance; any other value acts as 1. The order is left in the
@@ -526,6 +543,9 @@ class TQXcalc : public TObject {
   TRouteHeap routeQueue_;
   TRandom random_;
   float tspExtra_ = 0.0f;
+  int32_t viaCount_ = 0;
+  std::unique_ptr<TGISArray> featureArray_;
+  struct RouteListRun;
   std::function<uint64_t()> tourClock_;
 };
 

@@ -36,6 +36,7 @@ struct NetSpec {
   std::vector<std::vector<uint8_t>> limits;
   std::vector<bool> bitPattern;
   std::vector<uint8_t> levels;  // hierarchy.bin (empty: none)
+  bool spatialIndex = false;    // spatialindex.bin, for snapping coordinates
 };
 
 struct TestNet {
@@ -51,6 +52,9 @@ inline void Build(TestNet& t, const NetSpec& s) {
     t.net.length[k] = static_cast<float>(t.net.length[k] * s.stretch[k]);
   std::string error;
   ASSERT_EQ(nw::WriteCoreFiles(t.dir.Dir(), t.net, {.key = 0, .writeCoord3 = s.shapes}, &error), 0) << error;
+  if (s.spatialIndex) {
+    ASSERT_EQ(nw::WriteSpatialIndex(t.dir.Dir(), t.net), 0);
+  }
   if (!s.words.empty()) {
     ASSERT_EQ(nw::WriteAttributes(t.dir.Dir(), s.words, 0, &error), 0) << error;
   }
