@@ -302,3 +302,74 @@ TEST(RouteList, ViaRows) {
   EXPECT_NEAR(t, route + 10, 1e-4);
   EXPECT_EQ(tab.Num(4, "ID"), 3);
 }
+
+// Edge cases of the legs: two equal nodes give one leg of no links and cost 0; a round trip of
+// three nodes has three legs, the last back to the first; a path of three keeps the list order;
+// positions with OffRoadSpeed 0 are driven as their snapped locations, without off-road pieces.
+TEST(RouteList, LegEdgeCases) {
+  ListCalc L;
+  TQXcalc& c = L.c;
+  double d, t;
+  c.NodeListSet(1, L.s.A);
+  c.NodeListSet(2, L.s.A);
+  ASSERT_EQ(c.RouteList("x", 0, 1, 2, 1, 0, 0, 0, false, 0, d, t), 0);
+  ASSERT_EQ(c.FeatureArray().Count, 1);
+  EXPECT_EQ(c.FeatureArray().Records[0].Parts.size(), 0u);
+  EXPECT_EQ(t, 0);
+
+  c.NodeListSet(1, L.s.G);
+  c.NodeListSet(2, L.s.A);
+  c.NodeListSet(3, L.s.F);
+  ASSERT_EQ(c.RouteList("x", 0, 1, 3, 1, 0, 0, 0, false, 0, d, t), 0);
+  EXPECT_EQ(c.FeatureArray().Count, 2);
+  EXPECT_NEAR(t, c.Route(L.s.G, L.s.A) + c.Route(L.s.A, L.s.F), 1e-4);
+  ASSERT_EQ(c.RouteList("x", 1, 1, 3, 1, 0, 0, 0, false, 0, d, t), 0);
+  EXPECT_EQ(c.FeatureArray().Count, 3);
+  double round = 0;
+  for (int i = 1; i <= 3; ++i)
+    round += c.Route(c.NodeListGet(c.NodeListGetNewPos(i)), c.NodeListGet(c.NodeListGetNewPos(i % 3 + 1)));
+  EXPECT_NEAR(t, round, 1e-4);
+
+  c.PositionListSet(1, 0.5, 0.1);
+  c.PositionListSet(2, 3.0, 0.05);
+  ASSERT_EQ(c.RouteList("x", 3, 3, 2, 2, 0, 0, 0, false, 0, d, t), 0);
+  EXPECT_EQ(c.FeatureArray().Count, 1);
+  int32_t l1, l2, f1, f2, len;
+  double p1, p2;
+  float x;
+  c.LocationListGet(1, l1, p1);
+  c.LocationListGet(2, l2, p2);
+  EXPECT_EQ(l1, 1);
+  EXPECT_EQ(l2, 8);
+  EXPECT_NEAR(t, c.RouteDyn(l1, l2, p1, p2, f1, f2, len, x), 1e-4);
+}
+
+// A POI that carries a direction is listed only when its link is travelled that way (512 along
+// the link, 1024 against it), and only within the driven part of a cut link.
+TEST(RouteList, PoiDirectionsAndCutLinks) {
+  ListCalc L;
+  TQXcalc& c = L.c;
+  c.NodeListSet(1, L.s.A);
+  c.NodeListSet(2, L.s.G);
+  // link 1 runs from A to B
+  ASSERT_EQ(L.s.t.n.Link2FromNode(1), L.s.A);
+  c.POIAdd2(1, 0.2, "along", 512);
+  c.POIAdd2(1, 0.4, "against", 1024);
+  c.POIAdd2(1, 0.6, "both", 0);
+  double d, t;
+  ASSERT_EQ(c.RouteList("x", 3, 1, 2, 3, 0, 0, 0, false, 1, d, t), 0);
+  const Table tab{c.FeatureArray()};
+  std::vector<std::string> pois;
+  for (int i = 0; i < tab.a.Count; ++i)
+    if (tab.Num(i, "Turn") == -4) pois.push_back(tab.Text(i, "Name"));
+  EXPECT_EQ(pois, (std::vector<std::string>{"along", "both"}));
+  // from a position at 0.5 of link 1 only the POI beyond it remains
+  c.LocationListSet(1, 1, 0.5);
+  c.LocationListSet(2, 10, 0.5);
+  ASSERT_EQ(c.RouteList("x", 3, 2, 2, 3, 0, 0, 0, false, 1, d, t), 0);
+  const Table tab2{c.FeatureArray()};
+  pois.clear();
+  for (int i = 0; i < tab2.a.Count; ++i)
+    if (tab2.Num(i, "Turn") == -4) pois.push_back(tab2.Text(i, "Name"));
+  EXPECT_EQ(pois, (std::vector<std::string>{"both"}));
+}
