@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ inline int32_t OtherEnd(const qx::TQXnetBase& n, int32_t l, int32_t node) {
 
 inline void MakeStreets(Streets& s) {
   namespace attr = qx::netformat::attribute;
-  const double gx = 3.4 + std::cos(M_PI / 3), gy = -std::sin(M_PI / 3);
+  const double gx = 3.4 + std::cos(std::numbers::pi / 3), gy = -std::sin(std::numbers::pi / 3);
   NetSpec spec;
   spec.lines = {{0, 0, 1, 0},         {1, 0, 2, 0},     {2, 0, 2.2, -0.2},      {2.2, -0.2, 2.4, 0},
                 {2.4, 0, 2.2, 0.2},   {2.2, 0.2, 2, 0}, {2.2, -0.2, 2.2, -1.2}, {2.4, 0, 3.4, 0},
