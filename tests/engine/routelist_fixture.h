@@ -32,7 +32,7 @@ inline int32_t OtherEnd(const qx::TQXnetBase& n, int32_t l, int32_t node) {
   return n.Link2FromNode(l) == node ? n.Link2ToNode(l) : n.Link2FromNode(l);
 }
 
-inline void MakeStreets(Streets& s) {
+inline void MakeStreets(Streets& s, bool turn = false) {
   namespace attr = qx::netformat::attribute;
   const double gx = 3.4 + std::cos(std::numbers::pi / 3), gy = -std::sin(std::numbers::pi / 3);
   NetSpec spec;
@@ -42,6 +42,7 @@ inline void MakeStreets(Streets& s) {
   const uint16_t ring = 1 | attr::kRoundabout | attr::kClosedAgainstDirection;
   spec.words = {1, 1, ring, ring, ring, ring, 1, 1, 1, 1, 1};
   spec.spatialIndex = true;
+  spec.turn = turn;
   spec.speeds[1] = 60;
   Build(s.t, spec);
   std::string error;

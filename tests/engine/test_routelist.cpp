@@ -43,8 +43,8 @@ struct Table {
 struct ListCalc {
   Streets s;
   TQXcalc c;
-  ListCalc() {
-    MakeStreets(s);
+  explicit ListCalc(bool turn = false) {
+    MakeStreets(s, turn);
     c.SetNet(&s.t.n);
     c.SetFastest();
     c.SetGISFormat(gf_Array);
@@ -169,111 +169,117 @@ TEST(RouteList, DrivingDirections) {
 
 // The four concatenation modes on one trip between two positions with off-road pieces: one object
 // per leg, the leg apart from its off-road pieces, one per link, and the directions; the totals
-// are the same in every mode.
+// are the same in every mode, node and turn mode alike.
 TEST(RouteList, ConcatenationModes) {
-  double totals[5] = {};
-  for (int mode = 1; mode <= 4; ++mode) {
-    ListCalc L;
-    TQXcalc& c = L.c;
-    c.SetShortest();
-    ASSERT_EQ(c.ExtraVarCreate(), 0);
-    c.PositionListSet(1, 0.5, 0.1);  // 0.1 km north of the main street
-    c.PositionListSet(2, 3.4 + 0.25, -0.433 - 0.2);
-    double d = 0, t = 0;
-    ASSERT_EQ(c.RouteList("modes", 3, 3, 2, mode, 6, 0, 0, false, 1, d, t), 0) << mode;
-    const Table tab{c.FeatureArray()};
-    ASSERT_TRUE(tab.Has("Dist") && tab.Has("Time") && tab.Has("Speed")) << mode;
-    EXPECT_EQ(tab.Has("LinkID"), mode == 4);
-    EXPECT_EQ(tab.Has("Turn"), mode == 3);
-    EXPECT_EQ(tab.Has("Name"), mode >= 3);
-    // the route: 0.5 km of the main street, 1 km, the ring (2 x 0.283), 1 km of East St and half of
-    // F-G; off-road 0.1 km at the start and about 0.2 at the end at 6 km/h
-    switch (mode) {
-      case 1:
-        ASSERT_EQ(tab.a.Count, 1);
-        // off-road, 6 links (the first and last cut), off-road, with touching sections joined: the
-        // start piece runs from the snapped point out to the position, so it stays apart
-        EXPECT_EQ(tab.Parts(0), 2u);
-        break;
-      case 2:
-        ASSERT_EQ(tab.a.Count, 3);
-        EXPECT_EQ(tab.Parts(0), 1u);
-        EXPECT_EQ(tab.Parts(2), 1u);
-        EXPECT_NEAR(tab.Num(0, "Dist"), 0.1, 1e-3);
-        EXPECT_NEAR(tab.Num(0, "Time"), 1.0, 0.05);  // 0.1 km at 6 km/h
-        break;
-      case 4: {
-        ASSERT_EQ(tab.a.Count, 8);
-        const int links[] = {1, 2, 3, 4, 8, 10};
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(tab.Num(i + 1, "LinkID"), links[i]) << i;
-        EXPECT_EQ(tab.Text(1, "Name"), "Main");
-        EXPECT_NEAR(tab.Num(1, "Dist"), 0.5, 1e-3);
-        break;
+  for (bool turn : {false, true}) {
+    double totals[5] = {};
+    for (int mode = 1; mode <= 4; ++mode) {
+      ListCalc L(turn);
+      TQXcalc& c = L.c;
+      c.SetShortest();
+      ASSERT_EQ(c.ExtraVarCreate(), 0);
+      c.PositionListSet(1, 0.5, 0.1);  // 0.1 km north of the main street
+      c.PositionListSet(2, 3.4 + 0.25, -0.433 - 0.2);
+      double d = 0, t = 0;
+      ASSERT_EQ(c.RouteList("modes", 3, 3, 2, mode, 6, 0, 0, false, 1, d, t), 0) << mode;
+      const Table tab{c.FeatureArray()};
+      ASSERT_TRUE(tab.Has("Dist") && tab.Has("Time") && tab.Has("Speed")) << mode;
+      EXPECT_EQ(tab.Has("LinkID"), mode == 4);
+      EXPECT_EQ(tab.Has("Turn"), mode == 3);
+      EXPECT_EQ(tab.Has("Name"), mode >= 3);
+      // the route: 0.5 km of the main street, 1 km, the ring (2 x 0.283), 1 km of East St and half of
+      // F-G; off-road 0.1 km at the start and about 0.2 at the end at 6 km/h
+      switch (mode) {
+        case 1:
+          ASSERT_EQ(tab.a.Count, 1);
+          // off-road, 6 links (the first and last cut), off-road, with touching sections joined: the
+          // start piece runs from the snapped point out to the position, so it stays apart
+          EXPECT_EQ(tab.Parts(0), 2u);
+          break;
+        case 2:
+          ASSERT_EQ(tab.a.Count, 3);
+          EXPECT_EQ(tab.Parts(0), 1u);
+          EXPECT_EQ(tab.Parts(2), 1u);
+          EXPECT_NEAR(tab.Num(0, "Dist"), 0.1, 1e-3);
+          EXPECT_NEAR(tab.Num(0, "Time"), 1.0, 0.05);  // 0.1 km at 6 km/h
+          break;
+        case 4: {
+          ASSERT_EQ(tab.a.Count, 8);
+          const int links[] = {1, 2, 3, 4, 8, 10};
+          for (int i = 0; i < 6; ++i) EXPECT_EQ(tab.Num(i + 1, "LinkID"), links[i]) << i;
+          EXPECT_EQ(tab.Text(1, "Name"), "Main");
+          EXPECT_NEAR(tab.Num(1, "Dist"), 0.5, 1e-3);
+          break;
+        }
+        default:
+          EXPECT_GE(tab.a.Count, 3);
+          break;
       }
-      default:
-        EXPECT_GE(tab.a.Count, 3);
-        break;
+      EXPECT_NEAR(tab.Num(tab.a.Count - 1, "TotalDist"), std::nearbyint(d * 1000) / 1000, 1e-6) << mode;
+      totals[mode] = d;
+      EXPECT_GT(t, 0);
     }
-    EXPECT_NEAR(tab.Num(tab.a.Count - 1, "TotalDist"), std::nearbyint(d * 1000) / 1000, 1e-6) << mode;
-    totals[mode] = d;
-    EXPECT_GT(t, 0);
+    for (int mode = 2; mode <= 4; ++mode) EXPECT_NEAR(totals[mode], totals[1], 1e-4) << mode;
   }
-  for (int mode = 2; mode <= 4; ++mode) EXPECT_NEAR(totals[mode], totals[1], 1e-4) << mode;
 }
 
 // Totals equal the sum of independent routes: node lists against node-to-node routes, location
 // lists against position routes, in list order, round trips with their way back, and tour order
-// as TSP2 leaves it.
+// as TSP2 leaves it; in node and in turn mode.
 TEST(RouteList, TotalsEqualIndependentRoutes) {
-  TestNet t;
-  NetSpec spec = RandomSpec(901, 90, 260, XYKm, 15);
-  Build(t, spec);
-  TQXcalc c;
-  c.SetNet(&t.n);
-  c.SetFastest();
-  c.SetGISFormat(gf_Array);
-  TQXcalc ref;
-  ref.SetNet(&t.n);
-  ref.SetFastest();
-  qxfix::Rng rng{3};
-  const int32_t n = 5;
-  for (int32_t i = 1; i <= n; ++i) {
-    c.NodeListSet(i, static_cast<int32_t>(rng.Below(t.n.NodeMax())) + 1);
-    c.LocationListSet(i, static_cast<int32_t>(rng.Below(t.n.LinkMax())) + 1, rng.In(0.1, 0.9));
-  }
-  int compared = 0;
-  for (int list : {1, 2})
-    for (int tsp : {3, 4, 1, 2}) {
-      std::vector<int32_t> order;
-      double dist = 0, time = 0;
-      const int32_t rc = c.RouteList("x", tsp, list, n, 1, 0, 0, 0, false, 0, dist, time);
-      const std::string what = "list " + std::to_string(list) + " tsp " + std::to_string(tsp);
-      if (rc == err::NotConnected) continue;  // a random pair in another piece
-      ASSERT_EQ(rc, 0) << what;
-      for (int32_t i = 1; i <= n; ++i)
-        order.push_back(tsp >= 3 ? i : list == 1 ? c.NodeListGetNewPos(i) : c.LocationListGetNewPos(i));
-      const int legs = tsp == 4 || tsp == 1 ? n : n - 1;
-      double sum = 0;
-      for (int i = 0; i < legs; ++i) {
-        const int32_t a = order[static_cast<size_t>(i)], b = order[static_cast<size_t>((i + 1) % n)];
-        if (list == 1) {
-          sum += ref.Route(c.NodeListGet(a), c.NodeListGet(b));
-        } else {
-          int32_t l1, l2, f1, f2, len;
-          double p1, p2;
-          float x;
-          c.LocationListGet(a, l1, p1);
-          c.LocationListGet(b, l2, p2);
-          sum += ref.RouteDyn(l1, l2, p1, p2, f1, f2, len, x);
-        }
-      }
-      EXPECT_NEAR(time, sum, 1e-4 * sum) << what;
-      EXPECT_EQ(dist, 0) << what;
-      EXPECT_EQ(c.FeatureArray().Count, legs) << what;
-      ++compared;
+  for (bool turn : {false, true}) {
+    TestNet t;
+    NetSpec spec = RandomSpec(901, 90, 260, XYKm, 15);
+    spec.turn = turn;
+    Build(t, spec);
+    TQXcalc c;
+    c.SetNet(&t.n);
+    c.SetFastest();
+    c.SetGISFormat(gf_Array);
+    TQXcalc ref;
+    ref.SetNet(&t.n);
+    ref.SetFastest();
+    qxfix::Rng rng{3};
+    const int32_t n = 5;
+    for (int32_t i = 1; i <= n; ++i) {
+      c.NodeListSet(i, static_cast<int32_t>(rng.Below(t.n.NodeMax())) + 1);
+      c.LocationListSet(i, static_cast<int32_t>(rng.Below(t.n.LinkMax())) + 1, rng.In(0.1, 0.9));
     }
-  // the random stops must not all fall into separate pieces
-  EXPECT_GE(compared, 6);
+    int compared = 0;
+    for (int list : {1, 2})
+      for (int tsp : {3, 4, 1, 2}) {
+        std::vector<int32_t> order;
+        double dist = 0, time = 0;
+        const int32_t rc = c.RouteList("x", tsp, list, n, 1, 0, 0, 0, false, 0, dist, time);
+        const std::string what =
+            std::string(turn ? "turn " : "node ") + "list " + std::to_string(list) + " tsp " + std::to_string(tsp);
+        if (rc == err::NotConnected) continue;  // a random pair in another piece
+        ASSERT_EQ(rc, 0) << what;
+        for (int32_t i = 1; i <= n; ++i)
+          order.push_back(tsp >= 3 ? i : list == 1 ? c.NodeListGetNewPos(i) : c.LocationListGetNewPos(i));
+        const int legs = tsp == 4 || tsp == 1 ? n : n - 1;
+        double sum = 0;
+        for (int i = 0; i < legs; ++i) {
+          const int32_t a = order[static_cast<size_t>(i)], b = order[static_cast<size_t>((i + 1) % n)];
+          if (list == 1) {
+            sum += ref.Route(c.NodeListGet(a), c.NodeListGet(b));
+          } else {
+            int32_t l1, l2, f1, f2, len;
+            double p1, p2;
+            float x;
+            c.LocationListGet(a, l1, p1);
+            c.LocationListGet(b, l2, p2);
+            sum += ref.RouteDyn(l1, l2, p1, p2, f1, f2, len, x);
+          }
+        }
+        EXPECT_NEAR(time, sum, 1e-4 * sum) << what;
+        EXPECT_EQ(dist, 0) << what;
+        EXPECT_EQ(c.FeatureArray().Count, legs) << what;
+        ++compared;
+      }
+    // the random stops must not all fall into separate pieces
+    EXPECT_GE(compared, 6);
+  }
 }
 
 // Via rows: the stop rows with their IDs, names (inner quotes kept) and waiting times, which count
