@@ -31,9 +31,9 @@ void ReadLogConfig(const std::string& iniFileName, const std::string& defaultLog
 void ReadLogConfig(const std::string& iniFileName, TLogConfig& config);
 
 // Creates the global log and writes its "Ini file path" line. When the log folder or file cannot
-// be created, reports "Cannot create log file <name> : <reason>" the platform's way (a message
-// box and the event log on Windows, standard output elsewhere) and ends the program with exit
-// code 1. `isService` and `eventSource` matter only on Windows.
+// be created, reports "Cannot create log file <name> : <reason>" the platform's way (on Windows
+// a message box for a user, the event log for a service; standard output elsewhere) and ends the
+// program with exit code 1. `isService` and `eventSource` matter only on Windows.
 void InitApplicationLog(bool isService, const std::string& eventSource, const std::string& iniFileName,
                         const std::string& defaultLogName);
 void InitApplicationLog(const std::string& iniFileName);

@@ -44,8 +44,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // Value of an environment variable; empty when it is not set.
 std::string GetEnvVariable(const std::string& name);
 
-// Shows or reports a failed log start-up as the platform does (message box and event log on
-// Windows, standard output elsewhere). Does not end the program.
+// Shows or reports a failed log start-up as the platform does (Windows: a message box for a
+// user, the event log only for a service; standard output elsewhere). Does not end the program.
 void ReportLogStartFailure(bool isService, const std::string& eventSource, const std::string& message);
 
 }  // namespace qx::sys

@@ -115,7 +115,8 @@ void ReportLogStartFailure(bool isService, const std::string& eventSource, const
       ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
       DeregisterEventSource(source);
     }
-    MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SERVICE_NOTIFICATION);
+    // The event log only: a box on the interactive desktop would wait for a user who may never
+    // be logged on, and showing a service's window there is unsafe.
     return;
   }
   MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR);
