@@ -14,6 +14,7 @@ packages=(
   libboost-dev
   mingw-w64 g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine wine64
+  xvfb x11-apps imagemagick
   locales
 )
 missing=()

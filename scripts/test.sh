@@ -32,6 +32,8 @@ wineserver -p 120 || true
 ctest --test-dir build/windows -j 8 --output-on-failure --no-tests=error
 stage "Windows middleware server under Wine answering the Linux qxcall"
 bash tests/middleware/wine_interop.sh build/linux build/windows
+stage "Windows route server under Wine: service and desktop window (screenshot in build/artifacts)"
+bash tests/server_windows/wine_hosts.sh build/linux build/windows
 
 stage "Windows version check (WinHTTP under Wine) against a local HTTPS server"
 bash tests/loomer_win/wine_https.sh build/windows

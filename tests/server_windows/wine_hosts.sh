@@ -25,6 +25,7 @@ service="qxcorvane-ci-$$"
 installed=""
 xvfb_pid=""
 desk_pid=""
+virtual_desktop=""
 cleanup() {
   set +e
   if [[ -n $desk_pid ]]; then
@@ -35,6 +36,10 @@ cleanup() {
   if [[ -n $installed ]]; then
     timeout 60 wine sc stop "$service" >/dev/null 2>&1
     timeout 60 wine "$work/server/qxcorvane3.exe" /UNINSTALL >/dev/null 2>&1
+  fi
+  if [[ -n $virtual_desktop ]]; then
+    wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1
+    wineserver -k 2>/dev/null
   fi
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -153,6 +158,11 @@ export DISPLAY=$display
 # lets the window reach the virtual display.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
+# Without a window manager on the display Wine draws no title bars; its own virtual desktop draws
+# them, so the screenshot shows the caption. Removed again at the end.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d QXDesk /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v QXDesk /d 640x480 /f >/dev/null 2>&1
+virtual_desktop=1
 
 wine "$work/server/qxcorvane3.exe" >/dev/null 2>&1 &
 desk_pid=$!
