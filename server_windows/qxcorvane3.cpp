@@ -2,6 +2,7 @@
 // /UNINSTALL) it is the service; started by a user it is a small window with "Listen" and
 // "Don't listen". Switches: "-", "/" or "\" before INSTALL, UNINSTALL or name:<service name>.
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
 #include <exception>
@@ -32,8 +33,9 @@ std::string Narrow(const std::wstring& w) {
 
 std::string ErrorText(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
@@ -68,8 +70,7 @@ bool IsServiceStarting(const std::string& serviceName) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   namespace hw = qx::host::win;
   const qx::host::TArgs args = hw::CommandLineArgs();
-  const qx::host::TServiceSettings settings =
-      qx::host::ReadServiceSettings(qx::GetAppFolder() + "qxcorvane.ini", args);
+  const qx::host::TServiceSettings settings = qx::host::ReadServiceSettings(qx::GetAppFolder() + "qxcorvane.ini", args);
   const bool starting = hw::IsServiceStarting(settings.Name);
   qx::InitApplicationLog(starting, settings.Name, "qxcorvane.ini", "");  // ends the program on failure
   qx::TLog* log = qx::GlobalLog();

@@ -94,8 +94,9 @@ void TServiceHost::Switch(bool on) {
 }
 
 bool TServiceHost::Start() {
-  server_ = CreateOrLog(factory_, "the service answers no requests until the configuration is mended and the "
-                                  "service restarted.");
+  server_ = CreateOrLog(factory_,
+                        "the service answers no requests until the configuration is mended and the "
+                        "service restarted.");
   TLog* log = GlobalLog();
   LogInfo(log, "Service starting.");
   Switch(true);

@@ -101,8 +101,8 @@ int RunDesktopApplication(HINSTANCE instance) {
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   RECT r{0, 0, 362, 262};  // the client area
   AdjustWindowRect(&r, style, FALSE);
-  g_form.window = CreateWindowExW(0, kWindowClass, L"QX Corvane", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, nullptr);
+  g_form.window = CreateWindowExW(0, kWindowClass, L"QX Corvane", style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
+                                  r.bottom - r.top, nullptr, nullptr, instance, nullptr);
   if (!g_form.window) return 1;
   CreateControls(g_form.window);
 

@@ -30,10 +30,9 @@ void Report(DWORD state, DWORD waitHint = 0) {
   std::lock_guard<std::mutex> lock(g_statusMutex);
   g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
-  g_status.dwControlsAccepted =
-      (state == SERVICE_RUNNING || state == SERVICE_PAUSED)
-          ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN
-          : 0;
+  g_status.dwControlsAccepted = (state == SERVICE_RUNNING || state == SERVICE_PAUSED)
+                                    ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN
+                                    : 0;
   g_status.dwWin32ExitCode = NO_ERROR;
   g_status.dwWaitHint = waitHint;
   if (state == SERVICE_RUNNING || state == SERVICE_PAUSED || state == SERVICE_STOPPED)

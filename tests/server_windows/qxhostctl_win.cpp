@@ -16,13 +16,20 @@ namespace {
 
 const char* StateName(DWORD s) {
   switch (s) {
-    case SERVICE_STOPPED: return "STOPPED";
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
-    case SERVICE_PAUSED: return "PAUSED";
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
   }
   return "UNKNOWN";
 }
@@ -80,7 +87,8 @@ HWND Button(HWND main, const std::string& caption) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Fail("usage: qxhostctl pause|continue|state <service> | caption | click|enabled <button> | counter | close");
+  if (argc < 2)
+    return Fail("usage: qxhostctl pause|continue|state <service> | caption | click|enabled <button> | counter | close");
   const std::string verb = argv[1];
   if (verb == "pause" || verb == "continue" || verb == "state") {
     if (argc < 3) return Fail("service name missing");

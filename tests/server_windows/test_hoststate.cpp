@@ -10,10 +10,10 @@
 
 #include "middleware/qxclient.h"
 #include "middleware/qxscram.h"
-#include "server/qxlog.h"
-#include "server_windows/qxhoststate.h"
 #include "qxtest.h"
+#include "server/qxlog.h"
 #include "server_fixture.h"
+#include "server_windows/qxhoststate.h"
 
 namespace {
 
@@ -31,13 +31,13 @@ TEST(HostSwitches, SwitchValueTakesTheFirstMatchingArgument) {
       {{"-name:alpha"}, "alpha"},
       {{"/name:alpha"}, "alpha"},
       {{"\\name:alpha"}, "alpha"},
-      {{"/NAME:Alpha"}, "Alpha"},               // name without regard to case, value as written
-      {{"/NaMe:"}, ""},                         // present but empty
-      {{"/name:a:b"}, "a:b"},                   // only the first colon separates
-      {{"name:alpha"}, ""},                     // no switch character
-      {{"+name:alpha"}, ""},                    // not a switch character
-      {{"/name"}, ""},                          // no colon
-      {{"/names:alpha"}, ""},                   // another switch
+      {{"/NAME:Alpha"}, "Alpha"},  // name without regard to case, value as written
+      {{"/NaMe:"}, ""},            // present but empty
+      {{"/name:a:b"}, "a:b"},      // only the first colon separates
+      {{"name:alpha"}, ""},        // no switch character
+      {{"+name:alpha"}, ""},       // not a switch character
+      {{"/name"}, ""},             // no colon
+      {{"/names:alpha"}, ""},      // another switch
       {{"/nam:alpha"}, ""},
       {{"-other:x", "/name:second", "-name:third"}, "second"},
       {{"", "/", "/:x", "/name:last"}, "last"},  // empty and bare arguments are skipped
@@ -57,10 +57,20 @@ TEST(HostSwitches, InstallSwitches) {
     bool install;
   };
   const std::vector<Case> cases = {
-      {{"/INSTALL"}, true},   {{"-install"}, true},   {{"\\Install"}, true},  {{"/UNINSTALL"}, true},
-      {{"-uninstall"}, true}, {{"INSTALL"}, false},   {{"//INSTALL"}, false}, {{"/INSTALLX"}, false},
-      {{"/INSTALL:x"}, false}, {{"/REINSTALL"}, false}, {{"/"}, false},       {{}, false},
-      {{"/name:INSTALL"}, false}, {{"-name:svc", "/silent", "/install"}, true},
+      {{"/INSTALL"}, true},
+      {{"-install"}, true},
+      {{"\\Install"}, true},
+      {{"/UNINSTALL"}, true},
+      {{"-uninstall"}, true},
+      {{"INSTALL"}, false},
+      {{"//INSTALL"}, false},
+      {{"/INSTALLX"}, false},
+      {{"/INSTALL:x"}, false},
+      {{"/REINSTALL"}, false},
+      {{"/"}, false},
+      {{}, false},
+      {{"/name:INSTALL"}, false},
+      {{"-name:svc", "/silent", "/install"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -77,8 +87,9 @@ TEST(HostSwitches, ServiceSettingsFromIniAndNameSwitch) {
   EXPECT_EQ(s.DisplayName, "QX Corvane 3");
   EXPECT_EQ(s.Description, "<no description>");
 
-  qxtest::WriteText(ini, "[Server]\nservicename=routes\nservicedisplayname=Routes of the city\n"
-                         "servicedescription=Answers the dispatchers' route requests\n");
+  qxtest::WriteText(ini,
+                    "[Server]\nservicename=routes\nservicedisplayname=Routes of the city\n"
+                    "servicedescription=Answers the dispatchers' route requests\n");
   s = qx::host::ReadServiceSettings(ini, {});
   EXPECT_EQ(s.Name, "routes");
   EXPECT_EQ(s.DisplayName, "Routes of the city");
@@ -157,7 +168,8 @@ TEST(ServiceHost, HandlersSwitchTheServerAndLogInOrder) {
 
   EXPECT_TRUE(svc.Start());
   svc.ExecuteBegin();
-  EXPECT_EQ(log.Take(), (Lines{"INFO     : Service starting.", "INFO     : Service started.", "INFO     : Service running."}));
+  EXPECT_EQ(log.Take(),
+            (Lines{"INFO     : Service starting.", "INFO     : Service started.", "INFO     : Service running."}));
   EXPECT_TRUE(svc.Listening());
 
   EXPECT_TRUE(svc.Pause());
@@ -169,7 +181,8 @@ TEST(ServiceHost, HandlersSwitchTheServerAndLogInOrder) {
 
   EXPECT_TRUE(svc.Stop());
   svc.ExecuteEnd();
-  EXPECT_EQ(log.Take(), (Lines{"INFO     : Service stopping.", "INFO     : Service stopped.", "INFO     : Service finishing."}));
+  EXPECT_EQ(log.Take(),
+            (Lines{"INFO     : Service stopping.", "INFO     : Service stopped.", "INFO     : Service finishing."}));
   EXPECT_EQ(s.switches, (std::vector<bool>{true, false, true, false}));
   // Stop frees the data module; Shutdown does not.
   EXPECT_EQ(s.destroyed, 1);
@@ -207,10 +220,10 @@ TEST(ServiceHost, FailedSetUpStillStartsAndSaysWhyInTheLog) {
   EXPECT_TRUE(svc.Continue());
   svc.Shutdown();
   EXPECT_TRUE(svc.Stop());
-  EXPECT_EQ(log.Take(), (Lines{"INFO     : Service pausing.", "INFO     : Service paused.", "INFO     : Service resuming.",
-                               "INFO     : Service resumed.", "INFO     : Service shutting down.",
-                               "INFO     : Service shut down.", "INFO     : Service stopping.",
-                               "INFO     : Service stopped."}));
+  EXPECT_EQ(log.Take(),
+            (Lines{"INFO     : Service pausing.", "INFO     : Service paused.", "INFO     : Service resuming.",
+                   "INFO     : Service resumed.", "INFO     : Service shutting down.", "INFO     : Service shut down.",
+                   "INFO     : Service stopping.", "INFO     : Service stopped."}));
 }
 
 TEST(ServiceHost, ListenFailureIsLoggedBetweenTheLines) {
@@ -317,11 +330,10 @@ TEST(WindowHost, RealServerAnswersOnlyWhileListening) {
   fs::create_directories(qxtest::PathOf(dir.Dir() + "net1"));
   fs::create_directories(qxtest::PathOf(dir.Dir() + "gis"));
   qxsrv::WriteGrid(dir.Dir() + "net1/", 3, grid);
-  qxtest::WriteText(dir.File("qxcorvane.ini"),
-                    qxsrv::IniText(1, qxsrv::NetSection(1, dir.Dir() + "net1/"), dir.Dir() + "gis/", 0,
-                                   "[Users]\n" +
-                                       qx::mw::FormatUserLine(kUser, qx::mw::MakeVerifier(kPassword, 4096), {}) +
-                                       "\n"));
+  qxtest::WriteText(
+      dir.File("qxcorvane.ini"),
+      qxsrv::IniText(1, qxsrv::NetSection(1, dir.Dir() + "net1/"), dir.Dir() + "gis/", 0,
+                     "[Users]\n" + qx::mw::FormatUserLine(kUser, qx::mw::MakeVerifier(kPassword, 4096), {}) + "\n"));
   const std::string folder = dir.Dir();
   qx::host::THostServer* server = nullptr;
   qx::host::TWindowHost w([&] {
