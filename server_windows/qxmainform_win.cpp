@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "server/qxlog.h"
 #include "server/qxlogsetup.h"
 #include "server_windows/qxwinhost_win.h"
 
@@ -96,14 +97,20 @@ int RunDesktopApplication(HINSTANCE instance) {
   wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&wc)) return 1;
+  if (!RegisterClassExW(&wc)) {
+    LogError(GlobalLog(), "Cannot register the window class: " + ErrorText(GetLastError()));
+    return 1;
+  }
 
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   RECT r{0, 0, 362, 262};  // the client area
   AdjustWindowRect(&r, style, FALSE);
   g_form.window = CreateWindowExW(0, kWindowClass, L"QX Corvane", style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                                   r.bottom - r.top, nullptr, nullptr, instance, nullptr);
-  if (!g_form.window) return 1;
+  if (!g_form.window) {
+    LogError(GlobalLog(), "Cannot create the window: " + ErrorText(GetLastError()));
+    return 1;
+  }
   CreateControls(g_form.window);
 
   const std::string folder = GetAppFolder();
