@@ -2,7 +2,7 @@
 # qxcorvane3.exe under Wine, called by the Linux qxcall over 127.0.0.1:
 #  - as a service: /INSTALL registers it with its description, the service manager starts it, it
 #    answers, pauses (not listening), continues (listening again) and stops with its log lines in
-#    order, and /UNINSTALL removes it;
+#    order, and /UNINSTALL removes it; started by a user while the service runs, it is a window;
 #  - as a desktop window on a virtual display: the caption, "Listen" lets clients in, "Don't
 #    listen" keeps them out, the counter counts the requests; a screenshot goes to build/artifacts.
 #   tests/server_windows/wine_hosts.sh <linux build folder> <windows build folder>
@@ -102,6 +102,28 @@ svc_state() { timeout 60 wine "$ctl" state "$service" 2>/dev/null | tr -d '\r'; 
 # Waits (60 s at most) for the service's state.
 wait_state() { for _ in $(seq 1 240); do [[ $(svc_state) == "$1" ]] && return 0; sleep 0.25; done; return 1; }
 
+# ---- a virtual display for the windows
+
+display=""
+for n in $(seq 91 120); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || { display=":$n"; break; }; done
+[[ -n $display ]] || fail "no free display number"
+Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
+export DISPLAY=$display
+# Wine's desktop process takes its display from the process that started it, which may have run
+# without one (the tests before, the service manager): a fresh start of the prefix's processes
+# lets the window reach the virtual display.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+# Without a window manager on the display Wine draws no title bars; its own virtual desktop draws
+# them, so the screenshot shows the caption. Removed again at the end.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d QXDesk /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v QXDesk /d 640x480 /f >/dev/null 2>&1
+virtual_desktop=1
+
+ctlw() { timeout 60 wine "$ctl" "$@" | tr -d '\r'; }
+
 # ---- service
 
 wine "$work/server/qxcorvane3.exe" /INSTALL || fail "/INSTALL failed"
@@ -120,6 +142,22 @@ wait_closed || fail "the paused service still listens"
 answers && fail "the paused service answered"
 [[ $(timeout 60 wine "$ctl" continue "$service" | tr -d '\r') == RUNNING ]] || fail "continue failed"
 wait_answering || fail "the continued service does not answer: $(cat "$work/answer")"
+
+# Started by a user while the service of its name runs (not starting): the window, not a second
+# service. Its own folder keeps the service's log intact.
+mkdir -p "$work/second"
+cp "$work/server/qxcorvane3.exe" "$work/second/"
+sed -e "s/^BindPort=.*/BindPort=0/" -e "s#^GISFileDirectory=.*#GISFileDirectory=Z:$work/second#" \
+  "$work/server/qxcorvane.ini" >"$work/second/qxcorvane.ini"
+wine "$work/second/qxcorvane3.exe" >/dev/null 2>&1 &
+desk_pid=$!
+[[ $(ctlw caption) == "QX Corvane 3.23.1 - Not listening" ]] || fail "no window while the service runs"
+ctlw close >/dev/null
+for _ in $(seq 1 240); do kill -0 "$desk_pid" 2>/dev/null || break; sleep 0.25; done
+kill -0 "$desk_pid" 2>/dev/null && fail "the second window did not close"
+desk_pid=""
+grep -q "Running as desktop application" "$work"/second/*.log || fail "the second start did not run as a window"
+answers || fail "the service stopped answering beside the window"
 
 timeout 60 wine sc stop "$service" >/dev/null 2>&1 || fail "sc stop failed"
 wait_state STOPPED || fail "service not stopped: $(svc_state)"
@@ -144,29 +182,9 @@ wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$service" >/dev/null 
 svc_state >/dev/null 2>&1 && [[ -n $(svc_state) ]] && fail "service still known after /UNINSTALL"
 echo "wine hosts: the service installed, answered, paused, continued, stopped and was removed (port $port)"
 
-# ---- desktop window
-
-display=""
-for n in $(seq 91 120); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || { display=":$n"; break; }; done
-[[ -n $display ]] || fail "no free display number"
-Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
-export DISPLAY=$display
-# Wine's desktop process takes its display from the process that started it, which may have run
-# without one (the tests before, the service manager): a fresh start of the prefix's processes
-# lets the window reach the virtual display.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-# Without a window manager on the display Wine draws no title bars; its own virtual desktop draws
-# them, so the screenshot shows the caption. Removed again at the end.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d QXDesk /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v QXDesk /d 640x480 /f >/dev/null 2>&1
-virtual_desktop=1
 
 wine "$work/server/qxcorvane3.exe" >/dev/null 2>&1 &
 desk_pid=$!
-ctlw() { timeout 60 wine "$ctl" "$@" | tr -d '\r'; }
 caption=$(ctlw caption) || fail "no window"
 [[ $caption == "QX Corvane 3.23.1 - Not listening" ]] || fail "caption at start: $caption"
 [[ $(ctlw enabled Listen) == 1 && $(ctlw enabled "Don't listen") == 0 ]] || fail "buttons at start"
@@ -187,7 +205,7 @@ done
 mkdir -p "$artifacts"
 xwd -root -display "$display" -silent -out "$artifacts/qxcorvane3-window.xwd" || fail "no screenshot"
 if command -v convert >/dev/null; then
-  convert "xwd:$artifacts/qxcorvane3-window.xwd" "$artifacts/qxcorvane3-window.png" && rm "$artifacts/qxcorvane3-window.xwd"
+  convert "xwd:$artifacts/qxcorvane3-window.xwd" "$artifacts/qxcorvane3-window.png" 2>/dev/null && rm "$artifacts/qxcorvane3-window.xwd"
 fi
 
 [[ $(ctlw click "Don't listen") == "QX Corvane 3.23.1 - Not listening" ]] || fail "caption after Don't listen"
