@@ -14,6 +14,7 @@
 #include "engine/qxcontainers.h"
 #include "engine/qxqueue.h"
 #include "common/qxtypes.h"
+#include "gis/qxgiswriter.h"
 
 namespace qx {
 
@@ -294,6 +295,16 @@ class TQXcalc : public TObject {
   int32_t District(int32_t method, const std::string& folder, const std::string& CenterFile,
                    const std::string& CustomerFile, const std::string& OutFile);
 
+  // ---- isochrone link layers (0 or a result code; FileName is the layer's base name)
+  // Every link the search from the first nodenum list nodes reached within the steps, cut into one
+  // piece per step band. The "ID" field is the link number (externID is accepted for callers
+  // that pass it).
+  int32_t IsoLink2(const std::string& fileName, bool externID, int32_t nodenum);
+  // The same from the position (link, percent), 0 < percent < 1.
+  int32_t IsoLink2Dyn(const std::string& fileName, bool externID, int32_t link, double percent);
+  // Every link with the list entry that reaches it first, split where two entries meet.
+  int32_t IsoLink4(const std::string& fileName, int32_t nodenum);
+
   // ---- labels of the last search (callers check the node or link)
   float NodeCost(int32_t node) const;
   float NodeExtra(int32_t node) const;
@@ -315,8 +326,10 @@ class TQXcalc : public TObject {
   int32_t RouteList(const std::string& fileName, int32_t tspMode, int32_t listMode, int32_t listNum, int32_t concatMode,
                     double offRoadSpeed, double startTime, int32_t timeFormat, bool viaList, int32_t roadNameID,
                     double& distance, double& time);
-  // The feature table that route lists fill when GISFormat is gf_Array.
+  // The feature table that route lists, isochrones and polygons fill when GISFormat is gf_Array.
   TGISArray& FeatureArray() { return *featureArray_; }
+  TGISArray& GISArray() { return *featureArray_; }
+  const TGISArray& GISArray() const { return *featureArray_; }
   // Number of via entries: the highest index set.
   int32_t ViaCount() const { return viaCount_; }
 
@@ -434,6 +447,13 @@ class TQXcalc : public TObject {
   bool OpenAt(int32_t link, int32_t node) const;
   bool StartLeavesBackward() const;
   bool StartLeavesForward() const;
+  // Isochrone link layers: the writer set up for the calculator and network, the step layer and
+  // the costs at a link's two ends (1e38 for an end never reached).
+  std::unique_ptr<TGISWrite> IsoWriter(const std::string& fileName);
+  int32_t WriteStepLayer(const std::string& fileName, int32_t startLink, double startPercent, int32_t progressFrom);
+  void LinkEndCosts(int32_t link, float c, double& a, double& b) const;
+  // The list entry whose search reached `node` (1 for a search from one source), 0 when none.
+  int32_t CentreOf(int32_t node) const;
   // Checks the first n node-list entries: 0, -30 (empty), -55 (beyond the network).
   int32_t CheckNodeEntries(int32_t n) const;
   int32_t CheckLocationEntries(int32_t n) const;
