@@ -305,6 +305,26 @@ class TQXcalc : public TObject {
   // Every link with the list entry that reaches it first, split where two entries meet.
   int32_t IsoLink4(const std::string& fileName, int32_t nodenum);
 
+  // ---- isochrone polygons (0 or a result code; FileName is the layer's base name). A window of
+  // four zeros means the whole network; coordinates are in the network's unit, buffer in its
+  // result unit.
+  int32_t IsoPoly2(const std::string& fileName, int32_t nodenum, bool doughnut, double x1, double y1, double x2,
+                   double y2);
+  int32_t IsoPoly2Fast(const std::string& fileName, int32_t nodenum, bool doughnut, double buffer);
+  int32_t IsoPoly2Dyn(const std::string& fileName, int32_t link, double percent, bool doughnut, double x1, double y1,
+                      double x2, double y2);
+  int32_t IsoPoly2DynFast(const std::string& fileName, int32_t link, double percent, bool doughnut, double buffer);
+  // One cell per site coloured by its cost (min_valency is accepted and not used).
+  int32_t IsoPoly3(const std::string& fileName, float maxcost, int32_t nodenum, int32_t min_valency, double x1,
+                   double y1, double x2, double y2);
+  // Cells merged by the list entry that reaches them first.
+  int32_t IsoPoly4(const std::string& fileName, float maxcost, int32_t nodenum, double x1, double y1, double x2,
+                   double y2);
+  // The last search was from several list nodes and left each node's list entry.
+  bool NodeResultsHeld() const;
+  // The list entry whose search reached `node` (0: none or no such result).
+  int32_t NodeCentre(int32_t node) const;
+
   // ---- labels of the last search (callers check the node or link)
   float NodeCost(int32_t node) const;
   float NodeExtra(int32_t node) const;
@@ -454,6 +474,16 @@ class TQXcalc : public TObject {
   void LinkEndCosts(int32_t link, float c, double& a, double& b) const;
   // The list entry whose search reached `node` (1 for a search from one source), 0 when none.
   int32_t CentreOf(int32_t node) const;
+  struct IsoPolyRequest {
+    std::string fileName;
+    uint8_t mode = 4;  // bands; 3 cells, 5 classes
+    int32_t nodenum = 0, link = 0;
+    double percent = 0, buffer = 0;
+    float maxcost = 0;
+    bool doughnut = false, fast = false;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  };
+  int32_t IsoPolyRun(const IsoPolyRequest& q);
   // Checks the first n node-list entries: 0, -30 (empty), -55 (beyond the network).
   int32_t CheckNodeEntries(int32_t n) const;
   int32_t CheckLocationEntries(int32_t n) const;
