@@ -35,5 +35,6 @@ int CmdRoutePos(const Args& args);
 int CmdVoronoi(const Args& args);
 int CmdCenter(const Args& args);
 int CmdTsp(const Args& args);
+int CmdIso(const Args& args);
 
 }  // namespace qx::bench

@@ -320,6 +320,8 @@ class TQXcalc : public TObject {
   // Cells merged by the list entry that reaches them first.
   int32_t IsoPoly4(const std::string& fileName, float maxcost, int32_t nodenum, double x1, double y1, double x2,
                    double y2);
+  // Sites of the last polygon run after duplicates were dropped (0 before any).
+  int32_t LastIsoSiteCount() const { return lastIsoSites_; }
   // The last search was from several list nodes and left each node's list entry.
   bool NodeResultsHeld() const;
   // The list entry whose search reached `node` (0: none or no such result).
@@ -597,6 +599,7 @@ class TQXcalc : public TObject {
   std::unique_ptr<TGISArray> featureArray_;
   struct RouteListRun;
   std::function<uint64_t()> tourClock_;
+  int32_t lastIsoSites_ = 0;
 };
 
 }  // namespace qx

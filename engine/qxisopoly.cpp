@@ -289,6 +289,7 @@ int32_t TQXcalc::IsoPolyRun(const IsoPolyRequest& q) {
     v.CostLimit = q.mode == vmode::Bands ? S : q.maxcost;
     v.SiteCount = window ? v.CountSites() : net_->NodeMax() + std::max(0, AddNodesCount());
     if (position) ++v.SiteCount;
+    lastIsoSites_ = 0;
     if (q.mode == vmode::Cells && v.SiteCount == 0) return err::NoError;
     v.OutputFileName = q.fileName;
     v.OutputFormat = gisFormat_ != gf_None ? gisFormat_ : net_->GISFormat();
@@ -303,7 +304,9 @@ int32_t TQXcalc::IsoPolyRun(const IsoPolyRequest& q) {
     v.SmoothDivisor = 0;
     v.SmoothAngle = 0;
     v.SmoothAngleMode = net_->Coord() != LatLong;
-    return v.Execute();
+    const int32_t result = v.Execute();
+    lastIsoSites_ = v.SiteCount;
+    return result;
   } catch (const std::bad_alloc&) {
     return err::OutOfMemory;
   } catch (...) {
