@@ -165,7 +165,7 @@ const Verb kVerbs[] = {
      "center DIR --centers N [--power P] [--cutoff C] [--iterations I] [--eps E] [--coord C] [--key K]"},
     {"iso", qx::bench::CmdIso,
      "iso DIR --source N [--dyn LINK PERCENT] [--shortest|--fastest] --steps 5,10,15 "
-     "--kind link2|link4|poly2|poly2fast|poly3|poly4 [--format mif|shp|array] [--addnodes D] [--coord C] --out BASE"},
+     "--kind link2|link4|poly1|poly2|poly2fast|poly3|poly4 [--format mif|shp|array] [--addnodes D] [--coord C] --out BASE"},
 };
 
 int Usage() {

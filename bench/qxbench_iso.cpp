@@ -68,6 +68,8 @@ int CmdIso(const Args& args) {
     rc = dynLink ? calc.IsoLink2Dyn(out, false, dynLink, dynPercent) : calc.IsoLink2(out, false, 1);
   else if (kind == "link4")
     rc = calc.IsoLink4(out, 1);
+  else if (kind == "poly1")
+    rc = calc.IsoPoly1new(out, source, false, 0);
   else if (kind == "poly2")
     rc = dynLink ? calc.IsoPoly2Dyn(out, dynLink, dynPercent, false, 0, 0, 0, 0)
                  : calc.IsoPoly2(out, 1, false, 0, 0, 0, 0);
@@ -78,7 +80,7 @@ int CmdIso(const Args& args) {
   else if (kind == "poly4")
     rc = calc.IsoPoly4(out, static_cast<float>(S), 1, 0, 0, 0, 0);
   else
-    throw std::runtime_error("unknown --kind " + kind + " (link2, link4, poly2, poly2fast, poly3, poly4)");
+    throw std::runtime_error("unknown --kind " + kind + " (link2, link4, poly1, poly2, poly2fast, poly3, poly4)");
   const double totalMs = MsSince(t0);
   if (rc != 0) throw std::runtime_error(kind + ": " + TQXnetBase::ErrorMsg(rc));
   // The operation runs its own search again; what it costs beyond that is the layer's share.

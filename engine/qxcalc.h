@@ -322,6 +322,11 @@ class TQXcalc : public TObject {
                    double y2);
   // Sites of the last polygon run after duplicates were dropped (0 before any).
   int32_t LastIsoSiteCount() const { return lastIsoSites_; }
+  // One polygon per step around the points a search from `node` reached within it: their convex
+  // hull, dented inwards where a point is the farthest within `convex` degrees (0: no dents);
+  // nested regions, or with `doughnut` rings holding the previous step's polygon as a hole.
+  // -59 when no step reaches three points (and no file is left).
+  int32_t IsoPoly1new(const std::string& fileName, int32_t node, bool doughnut, float convex);
   // The last search was from several list nodes and left each node's list entry.
   bool NodeResultsHeld() const;
   // The list entry whose search reached `node` (0: none or no such result).

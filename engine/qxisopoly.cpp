@@ -3,13 +3,16 @@
 // the list entries that reach them first.
 #include <algorithm>
 #include <cmath>
+#include <ios>
 #include <new>
 #include <numbers>
 #include <string>
+#include <unordered_set>
 
 #include "engine/qxsearch.h"
 #include "gis/qxgeometry.h"
 #include "gis/qxvoronoi.h"
+#include "gis/qxvpoly.h"
 
 namespace qx {
 
@@ -393,6 +396,215 @@ int32_t TQXcalc::IsoPoly4(const std::string& fileName, float maxcost, int32_t no
   q.x2 = x2;
   q.y2 = y2;
   return IsoPolyRun(q);
+}
+
+// ---------------------------------------------------------------- hull polygons per step
+
+namespace {
+
+struct HullPoint {
+  double x = 0, y = 0, angle = 0, dist = 0;
+  bool onPolygon = false;
+};
+
+// Exact coordinates as a hash key; -0.0 and 0.0 are one point.
+struct PointKey {
+  double x, y;
+  bool operator==(const PointKey& o) const { return x == o.x && y == o.y; }
+};
+struct PointKeyHash {
+  size_t operator()(const PointKey& k) const {
+    const double x = k.x + 0.0, y = k.y + 0.0;
+    return std::hash<double>()(x) * 1000003u ^ std::hash<double>()(y);
+  }
+};
+
+double AngleAround(double x, double y, double cx, double cy) {
+  if (x == cx) return y > cy ? 90 : y < cy ? 270 : 0;
+  double a = std::atan((y - cy) / (x - cx)) * 180 / std::numbers::pi;
+  if (x < cx)
+    a += 180;
+  else if (y < cy)
+    a += 360;
+  return a;
+}
+
+// Marks the points of the convex hull (monotone chain; points on a straight hull edge stay off).
+void MarkHull(std::vector<HullPoint>& p) {
+  const size_t n = p.size();
+  if (n == 3) {
+    for (HullPoint& h : p) h.onPolygon = true;
+    return;
+  }
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return p[a].x < p[b].x || (p[a].x == p[b].x && p[a].y < p[b].y); });
+  auto cross = [&](size_t o, size_t a, size_t b) {
+    return (p[a].x - p[o].x) * (p[b].y - p[o].y) - (p[a].y - p[o].y) * (p[b].x - p[o].x);
+  };
+  std::vector<size_t> hull(2 * n);
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], order[i]) <= 0) --k;
+    hull[k++] = order[i];
+  }
+  for (size_t i = n - 1, t = k + 1; i-- > 0;) {
+    while (k >= t && cross(hull[k - 2], hull[k - 1], order[i]) <= 0) --k;
+    hull[k++] = order[i];
+  }
+  for (size_t i = 0; i + 1 < k; ++i) p[hull[i]].onPolygon = true;
+}
+
+}  // namespace
+
+int32_t TQXcalc::IsoPoly1new(const std::string& fileName, int32_t node, bool doughnut, float convex) {
+  if (!net_ || !net_->NWLoaded()) return err::NotLoaded;
+  if (!net_->CheckNode(node)) return err::OutOfBounds;
+  const int32_t K = steps_.Count();
+  if (K == 0) return err::OutOfBounds;
+  const float largest = LargestLinkCost();
+  const double S = steps_.Get(K - 1);
+  const int32_t rc = ShortestPathTree(node, kTreeAll, 0, 100, 0, static_cast<float>(S + largest));
+  if (rc != 0) return rc;
+  std::unique_ptr<TGISWrite> w;
+  try {
+    w = CreateGISWrite(gisFormat_ != gf_None ? gisFormat_ : net_->GISFormat(), &gisArray_);
+    w->CompactMIF = net_->CompactMIF();
+    w->BaseFileName = fileName;
+    w->CoordSys = net_->GetCoordsys();
+    w->EPSGCode = net_->Epsg();
+    w->Open(2, 1);
+    w->AddField("cost1", 5, 20, 5);
+    w->AddField("cost2", 5, 20, 5);
+    const int32_t N = net_->NodeMax(), L = net_->LinkMax();
+    std::vector<TSegments> polygons(static_cast<size_t>(K));
+    std::vector<size_t> counts(static_cast<size_t>(K), 0);
+    std::vector<HullPoint> pts;
+    std::unordered_set<PointKey, PointKeyHash> seen;
+    for (int32_t k = 0; k < K; ++k) {
+      const double s = steps_.Get(k);
+      pts.clear();
+      seen.clear();
+      auto add = [&](double x, double y) {
+        if (!seen.insert(PointKey{x, y}).second) return;
+        pts.push_back(HullPoint{x, y});
+      };
+      for (int32_t v = 1; v <= N; ++v)
+        if (NodeCost(v) <= s) add(net_->NodeCoordX(v), net_->NodeCoordY(v));
+      for (int32_t l = 1; l <= L; ++l) {
+        if (!net_->CheckLink(l)) continue;
+        const int32_t f = net_->RawFromNode(l), t = net_->RawToNode(l);
+        const double A = NodeCost(f), B = NodeCost(t);
+        if (!((A < s && s < B) || (B < s && s < A))) continue;
+        const double r = (s - A) / (B - A);
+        const double x0 = net_->NodeCoordX(f), y0 = net_->NodeCoordY(f);
+        add(x0 + r * (net_->NodeCoordX(t) - x0), y0 + r * (net_->NodeCoordY(t) - y0));
+      }
+      counts[static_cast<size_t>(k)] = pts.size();
+      if (pts.size() <= 2) continue;
+      double minX = HUGE_VAL, maxX = -HUGE_VAL, minY = HUGE_VAL, maxY = -HUGE_VAL;
+      for (const HullPoint& p : pts) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+      }
+      const double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+      for (HullPoint& p : pts) {
+        p.angle = AngleAround(p.x, p.y, cx, cy);
+        p.dist = net_->AirDistPos(p.x, p.y, cx, cy);
+      }
+      std::sort(pts.begin(), pts.end(), [](const HullPoint& a, const HullPoint& b) { return a.angle < b.angle; });
+      MarkHull(pts);
+      const size_t n = pts.size();
+      if (convex > 0) {
+        auto gap = [](double a, double b) {
+          const double d = std::fabs(a - b);
+          return std::min(d, 360 - d);
+        };
+        const TSegments* previous =
+            k > 0 && counts[static_cast<size_t>(k) - 1] > 2 ? &polygons[static_cast<size_t>(k) - 1] : nullptr;
+        for (size_t i = 0; i < n; ++i) {
+          if (pts[i].onPolygon) continue;
+          bool farthest = true;
+          for (size_t d = 1; d < n && farthest; ++d) {
+            const size_t j = (i + d) % n;
+            if (gap(pts[i].angle, pts[j].angle) >= convex) break;
+            if (pts[j].dist > pts[i].dist) farthest = false;
+          }
+          for (size_t d = 1; d < n && farthest; ++d) {
+            const size_t j = (i + n - d) % n;
+            if (gap(pts[i].angle, pts[j].angle) >= convex) break;
+            if (pts[j].dist > pts[i].dist) farthest = false;
+          }
+          if (!farthest) continue;
+          if (previous) {
+            size_t after = (i + 1) % n, before = (i + n - 1) % n;
+            while (!pts[after].onPolygon) after = (after + 1) % n;
+            while (!pts[before].onPolygon) before = (before + n - 1) % n;
+            if (SegmentCrossesPart(*previous, pts[i].x, pts[i].y, pts[after].x, pts[after].y) ||
+                SegmentCrossesPart(*previous, pts[i].x, pts[i].y, pts[before].x, pts[before].y))
+              continue;
+          }
+          pts[i].onPolygon = true;
+        }
+      }
+      TSegments& poly = polygons[static_cast<size_t>(k)];
+      poly.Points.clear();
+      for (const HullPoint& p : pts)
+        if (p.onPolygon) poly.Points.push_back({p.x, p.y});
+      poly.Points.push_back(poly.Points.front());
+      poly.Count = static_cast<int32_t>(poly.Points.size()) - 1;
+      // The polygon needs three distinct corners; points on one line give none.
+      if (poly.Count < 3) counts[static_cast<size_t>(k)] = 0;
+    }
+    static constexpr uint32_t kFill[4] = {0xFF00FF, 0xFFFF00, 0xFFA850, 0xFF0000};
+    int32_t written = 0;
+    for (int32_t k = K - 1; k >= 0; --k) {
+      if (counts[static_cast<size_t>(k)] <= 2) continue;
+      w->Brush = MakeBrush(kFill[(k + 1) % 4]);
+      TSegments outer = polygons[static_cast<size_t>(k)];
+      if (!IsClockwise(outer)) ReversePart(outer);
+      const std::string upper = GISFloatToStr(steps_.Get(k));
+      if (doughnut && k > 0 && counts[static_cast<size_t>(k) - 1] > 2 && steps_.Get(k - 1) != 0) {
+        TSegments inner = polygons[static_cast<size_t>(k) - 1];
+        if (IsClockwise(inner)) ReversePart(inner);
+        w->BeginObjectAuto(2, GISFloatToStr(steps_.Get(k - 1)) + "," + upper);
+        w->WritePartAuto(0, outer);
+        w->WritePartAuto(1, inner);
+      } else {
+        const std::string lower = doughnut && k > 0 ? GISFloatToStr(steps_.Get(k - 1)) : "0";
+        w->BeginObjectAuto(1, lower + "," + upper);
+        w->WritePartAuto(0, outer);
+      }
+      ++written;
+    }
+    if (written == 0) {
+      w->DeleteFiles();
+      return err::IsoStepsTooBig;
+    }
+    w->Close();
+    return err::NoError;
+  } catch (const std::bad_alloc&) {
+    if (w) try {
+        w->Close();
+      } catch (...) {
+      }
+    return err::OutOfMemory;
+  } catch (const std::ios_base::failure&) {
+    if (w) try {
+        w->Close();
+      } catch (...) {
+      }
+    return err::FileError;
+  } catch (...) {
+    if (w) try {
+        w->Close();
+      } catch (...) {
+      }
+    return err::General;
+  }
 }
 
 }  // namespace qx

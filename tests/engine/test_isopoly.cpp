@@ -236,4 +236,133 @@ TEST(IsoPolyOgr, BandsAreValidPolygonsWhenReadBack) {
         ASSERT_EQ(valid.size(), 3u) << qxtest::RunCommand("ogrinfo -ro -al -so '" + base + f.extension + "' 2>&1");
         for (int v : valid) EXPECT_EQ(v, 1);
       }
+  // Hull polygons, dented and with the previous step as a hole.
+  for (const Format& f : formats)
+    for (float convex : {0.0f, 30.0f}) {
+      SCOPED_TRACE(std::string(f.extension) + " convex " + std::to_string(convex));
+      TQXcalc c;
+      Prepare(c, t.n, {5, 10, 15});
+      c.SetGISFormat(f.format);
+      const std::string base = dir.File("hull" + std::to_string(static_cast<int>(convex)) + std::to_string(f.format));
+      ASSERT_EQ(c.IsoPoly1new(base, 3, true, convex), 0);
+      const std::vector<int> valid = Validity(base + f.extension);
+      ASSERT_EQ(valid.size(), 3u);
+      for (int v : valid) EXPECT_EQ(v, 1);
+    }
+}
+
+namespace {
+
+double SignedArea(const TFloatPointArray& p) {
+  double a = 0;
+  for (size_t i = 0; i + 1 < p.size(); ++i) a += p[i].x * p[i + 1].y - p[i + 1].x * p[i].y;
+  return a / 2;
+}
+
+// Area of the convex hull by gift wrapping: from the lowest point, always on to the point that
+// leaves every other on the left (the farthest of collinear ones).
+double BruteHullArea(std::vector<TFloatPoint> p) {
+  std::sort(p.begin(), p.end(),
+            [](const TFloatPoint& a, const TFloatPoint& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
+  p.erase(std::unique(p.begin(), p.end(),
+                      [](const TFloatPoint& a, const TFloatPoint& b) { return a.x == b.x && a.y == b.y; }),
+          p.end());
+  if (p.size() < 3) return 0;
+  std::vector<size_t> hull;
+  size_t cur = 0;
+  do {
+    hull.push_back(cur);
+    size_t next = (cur + 1) % p.size();
+    for (size_t k = 0; k < p.size(); ++k) {
+      const double c = (p[next].x - p[cur].x) * (p[k].y - p[cur].y) - (p[next].y - p[cur].y) * (p[k].x - p[cur].x);
+      const bool farther =
+          std::hypot(p[k].x - p[cur].x, p[k].y - p[cur].y) > std::hypot(p[next].x - p[cur].x, p[next].y - p[cur].y);
+      if (c < 0 || (c == 0 && farther)) next = k;
+    }
+    cur = next;
+  } while (cur != 0 && hull.size() <= p.size());
+  double a = 0;
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const TFloatPoint &u = p[hull[i]], &v = p[hull[(i + 1) % hull.size()]];
+    a += u.x * v.y - v.x * u.y;
+  }
+  return std::fabs(a) / 2;
+}
+
+}  // namespace
+
+TEST(IsoPoly1, ConvexHullOfTheReachedPointsPerStep) {
+  TestNet t;
+  Build(t, qxroute::RandomSpec(23, 80, 180, XYKm, 20));
+  const std::vector<double> steps = {3, 6, 9};
+  const int32_t source = 7;
+  const std::vector<float> ref = RefCosts(t.n, source);
+  for (bool doughnut : {false, true}) {
+    SCOPED_TRACE(doughnut ? "doughnut" : "nested");
+    TQXcalc c;
+    Prepare(c, t.n, {3, 6, 9});
+    ASSERT_EQ(c.IsoPoly1new("iso", source, doughnut, 0), 0);
+    const TGISArray& a = c.GISArray();
+    ASSERT_EQ(a.Count, 3);
+    for (int32_t r = 0; r < 3; ++r) {
+      const size_t k = static_cast<size_t>(2 - r);  // written from the last step down
+      const TRec& rec = a.Records[static_cast<size_t>(r)];
+      const double s = steps[k];
+      EXPECT_EQ(std::get<double>(rec.Values[1]), s);
+      EXPECT_EQ(std::get<double>(rec.Values[0]), doughnut && k > 0 ? steps[k - 1] : 0.0);
+      ASSERT_EQ(rec.Parts.size(), doughnut && k > 0 ? 2u : 1u);
+      // Outer ring clockwise, the hole counterclockwise.
+      EXPECT_LT(SignedArea(rec.Parts[0]), 0);
+      if (rec.Parts.size() == 2) EXPECT_GT(SignedArea(rec.Parts[1]), 0);
+      std::vector<TFloatPoint> pts;
+      for (int32_t v = 1; v <= t.n.NodeMax(); ++v)
+        if (ref[static_cast<size_t>(v)] <= s) pts.push_back({t.n.NodeCoordX(v), t.n.NodeCoordY(v)});
+      for (int32_t l = 1; l <= t.n.LinkMax(); ++l) {
+        if (!t.n.CheckLink(l)) continue;
+        const int32_t f = t.n.Link2FromNode(l), to = t.n.Link2ToNode(l);
+        const double A = ref[static_cast<size_t>(f)], B = ref[static_cast<size_t>(to)];
+        if (!((A < s && s < B) || (B < s && s < A))) continue;
+        const double q = (s - A) / (B - A);
+        pts.push_back({t.n.NodeCoordX(f) + q * (t.n.NodeCoordX(to) - t.n.NodeCoordX(f)),
+                       t.n.NodeCoordY(f) + q * (t.n.NodeCoordY(to) - t.n.NodeCoordY(f))});
+      }
+      const double want = BruteHullArea(pts);
+      EXPECT_NEAR(-SignedArea(rec.Parts[0]), want, 1e-3 * want) << "step " << s;
+    }
+  }
+}
+
+TEST(IsoPoly1, DentsStayInsideTheHullAndTinyStepsWriteNothing) {
+  TestNet t;
+  Build(t, qxroute::RandomSpec(31, 80, 180, XYKm, 20));
+  TQXcalc hull, dented;
+  Prepare(hull, t.n, {4, 8});
+  Prepare(dented, t.n, {4, 8});
+  ASSERT_EQ(hull.IsoPoly1new("iso", 5, false, 0), 0);
+  ASSERT_EQ(dented.IsoPoly1new("iso", 5, false, 40), 0);
+  ASSERT_EQ(hull.GISArray().Count, dented.GISArray().Count);
+  for (int32_t r = 0; r < hull.GISArray().Count; ++r) {
+    const double h = -SignedArea(hull.GISArray().Records[static_cast<size_t>(r)].Parts[0]);
+    const double d = -SignedArea(dented.GISArray().Records[static_cast<size_t>(r)].Parts[0]);
+    EXPECT_GT(d, 0);
+    EXPECT_LE(d, h * (1 + 1e-9));
+  }
+  // A dead end: its node and the point where its one link crosses the step are two points only.
+  TestNet end;
+  NetSpec spec;
+  spec.lines = {{0, 0, 3, 0}, {3, 0, 3, 3}, {3, 0, 6, 1}};
+  Build(end, spec);
+  qxtest::TempDir dir;
+  TQXcalc tiny;
+  Prepare(tiny, end.n, {1});
+  tiny.SetGISFormat(gf_MIF);
+  const std::string base = dir.File("tiny");
+  int32_t deadEnd = 0;
+  for (int32_t v = 1; v <= end.n.NodeMax(); ++v)
+    if (end.n.NodeCoordX(v) == 0 && end.n.NodeCoordY(v) == 0) deadEnd = v;
+  ASSERT_GT(deadEnd, 0);
+  EXPECT_EQ(tiny.IsoPoly1new(base, deadEnd, false, 0), err::IsoStepsTooBig);
+  EXPECT_FALSE(std::filesystem::exists(base + ".mif"));
+  EXPECT_FALSE(std::filesystem::exists(base + ".mid"));
+  EXPECT_EQ(tiny.IsoPoly1new(base, 0, false, 0), err::OutOfBounds);
 }
