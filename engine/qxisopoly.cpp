@@ -296,7 +296,7 @@ int32_t TQXcalc::IsoPolyRun(const IsoPolyRequest& q) {
     if (q.mode == vmode::Cells && v.SiteCount == 0) return err::NoError;
     v.OutputFileName = q.fileName;
     v.OutputFormat = gisFormat_ != gf_None ? gisFormat_ : net_->GISFormat();
-    v.OutputArray = &gisArray_;
+    v.OutputArray = featureArray_.get();
     v.CompactMIF = net_->CompactMIF();
     v.CostFieldName = q.mode == vmode::Classes ? "ID" : "Cost";
     v.CoordSys = net_->GetCoordsys();
