@@ -469,7 +469,7 @@ int32_t TQXcalc::IsoPoly1new(const std::string& fileName, int32_t node, bool dou
   if (rc != 0) return rc;
   std::unique_ptr<TGISWrite> w;
   try {
-    w = CreateGISWrite(gisFormat_ != gf_None ? gisFormat_ : net_->GISFormat(), &gisArray_);
+    w = CreateGISWrite(gisFormat_ != gf_None ? gisFormat_ : net_->GISFormat(), featureArray_.get());
     w->CompactMIF = net_->CompactMIF();
     w->BaseFileName = fileName;
     w->CoordSys = net_->GetCoordsys();
