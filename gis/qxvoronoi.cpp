@@ -815,9 +815,30 @@ void TVoronoi::OutEdge(const Edge* constEdge) {
 void TVoronoi::Finish() {
   if (OutputMode == vmode::Cells && cells_ && !degenerate_) cells_->Build();
   // A flat clip box has no area to trace bands in.
-  if ((OutputMode == vmode::Bands || OutputMode == vmode::Classes) && !degenerate_)
+  if ((OutputMode == vmode::Bands || OutputMode == vmode::Classes) && !degenerate_) {
+    WriteSoleClass();
     for (size_t k = bands_.size(); k-- > 0;) TraceBand(*bands_[k]);
+  }
   writer_->Close();
+}
+
+// When every site belongs to one class, no edge separates classes and nothing would be traced,
+// yet the whole box is that class's area: a single facility's district is the frame, not nothing.
+void TVoronoi::WriteSoleClass() {
+  if (OutputMode != vmode::Classes || SiteCount < 1) return;
+  const int32_t k = SiteID[0];
+  if (k < 1 || k > bandCount_) return;
+  for (int32_t i = 1; i < SiteCount; ++i)
+    if (SiteID[static_cast<size_t>(i)] != k) return;
+  TGISWrite& w = *writer_;
+  w.Pen = TGISPen{1, 1, 0};
+  w.Brush = MakeBrush(IndexColor(k));
+  TSegments box;
+  box.Points = {{clipMinX_, clipMinY_}, {clipMinX_, clipMaxY_}, {clipMaxX_, clipMaxY_}, {clipMaxX_, clipMinY_},
+                {clipMinX_, clipMinY_}};
+  box.Count = 4;
+  w.BeginObjectAuto(1, std::to_string(k));
+  w.WritePartAuto(0, box);
 }
 
 }  // namespace qx

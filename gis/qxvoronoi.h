@@ -170,6 +170,7 @@ class TVoronoi : public TObject {
   void OutTriple(const Site* s1, const Site* s2, const Site* s3);
   void OutEdge(const Edge* e);
   void Finish();
+  void WriteSoleClass();
   std::string Cost(int32_t site) const;
 
   double clipMinX_ = 0, clipMaxX_ = 0, clipMinY_ = 0, clipMaxY_ = 0;

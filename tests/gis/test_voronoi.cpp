@@ -565,6 +565,22 @@ TEST(Voronoi, ClassCellsMergeSitesOfOneClass) {
   }
 }
 
+TEST(Voronoi, OneClassOverEverySiteOwnsTheWholeBox) {
+  qxtest::Rng rng{{78}};
+  TMemVoronoi v;
+  for (int i = 0; i < 20; ++i) v.Sites.push_back({rng.In(0, 100), rng.In(0, 100), 0, 4});
+  const TGISArray t = v.Run(vmode::Classes);
+  ASSERT_EQ(t.Count, 1);
+  const TRec& rec = t.Records[0];
+  EXPECT_EQ(static_cast<int32_t>(FloatValue(rec, 0)), 4);
+  ASSERT_EQ(rec.Parts.size(), 1u);
+  const double box = (v.ClipMaxX() - v.ClipMinX()) * (v.ClipMaxY() - v.ClipMinY());
+  EXPECT_NEAR(std::fabs(SignedArea(rec.Parts[0])), box, 1e-9 * box);
+  // Sites without a class own nothing.
+  for (TSite& s : v.Sites) s.id = 0;
+  EXPECT_EQ(v.Run(vmode::Classes).Count, 0);
+}
+
 TEST(Voronoi, OtherModesWriteAnEmptyLayer) {
   TMemVoronoi v;
   v.Sites = RandomSites(2, 10);
