@@ -17,7 +17,9 @@ ninja -C build/linux
 stage "Linux tests"
 ctest --test-dir build/linux -j "$jobs" --output-on-failure --no-tests=error
 stage "Demo: Monaco network served by QXCorvane3Ux, two routes over qxcall"
-QX_DEMO_EXIT=1 QX_DEMO_PORT=39300 bash scripts/demo.sh
+# A port below the system's ephemeral range (32768 and up), which the thousands of client
+# connections of the tests before may still hold.
+QX_DEMO_EXIT=1 QX_DEMO_PORT=29300 bash scripts/demo.sh
 stage "every library target builds alone"
 bash scripts/check-alone.sh build/alone "$jobs"
 

@@ -62,7 +62,7 @@ sed "s#^file=.*#file=$work/monaco/roads_split.shp#" "$root/data/monaco/build.ini
 "$loomer" "$work/monaco/build.ini" >"$work/build.out" 2>&1 || { cat "$work/build.out" >&2; fail "network build failed"; }
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=$((20000 + RANDOM % 20000))
+port=$((20000 + RANDOM % 10000))  # below the ephemeral range (32768 and up)
 for _ in $(seq 1 100); do port_free "$port" && break; port=$((port + 1)); done
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 user_line=$(printf '%s\n' "$password" | "$qxpasswd" ci)
