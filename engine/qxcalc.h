@@ -463,6 +463,7 @@ class TQXcalc : public TObject {
   int32_t TurnTreeLoop(SearchContext& s, TreeRun& run);
   template <bool kExtra, bool kFilter>
   int32_t PositionTreeNode(SearchContext& s, TreeRun& run);
+  void PositionStartWays(int32_t link, double percent, bool& back, bool& fwd);
   template <bool kExtra, bool kFilter>
   int32_t PositionTreeTurn(SearchContext& s, TreeRun& run);
   // Fires the progress of a tree; true when a receiver asked to stop.

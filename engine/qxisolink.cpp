@@ -128,15 +128,21 @@ int32_t TQXcalc::CentreOf(int32_t node) const {
   return NodeCost(node) < kUnreached ? 1 : 0;
 }
 
+namespace {
+
+// Finishes a layer after a failure: the failure already decides the result code.
+void CloseQuietly(TGISWrite* w) {
+  try {
+    if (w) w->Close();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 int32_t TQXcalc::WriteStepLayer(const std::string& fileName, int32_t startLink, double startPercent,
                                 int32_t progressFrom) {
   std::unique_ptr<TGISWrite> w;
-  auto closeQuietly = [&] {
-    try {
-      if (w) w->Close();
-    } catch (...) {
-    }
-  };
   try {
     w = IsoWriter(fileName);
     w->Open(4, 0);
@@ -207,10 +213,10 @@ int32_t TQXcalc::WriteStepLayer(const std::string& fileName, int32_t startLink, 
     if (OnIsoChroneProgress) OnIsoChroneProgress(this, 0);
     return err::NoError;
   } catch (const std::bad_alloc&) {
-    closeQuietly();
+    CloseQuietly(w.get());
     return err::OutOfMemory;
   } catch (...) {
-    closeQuietly();
+    CloseQuietly(w.get());
     return err::General;
   }
 }
@@ -252,12 +258,6 @@ int32_t TQXcalc::IsoLink4(const std::string& fileName, int32_t nodenum) {
   const int32_t rc = ShortestPathTreeMulti(nodenum, static_cast<uint8_t>(P), 0);
   if (rc != 0) return rc;
   std::unique_ptr<TGISWrite> w;
-  auto closeQuietly = [&] {
-    try {
-      if (w) w->Close();
-    } catch (...) {
-    }
-  };
   try {
     w = IsoWriter(fileName);
     w->Open(2, 0);
@@ -305,10 +305,10 @@ int32_t TQXcalc::IsoLink4(const std::string& fileName, int32_t nodenum) {
     if (OnIsoChroneProgress) OnIsoChroneProgress(this, 0);
     return err::NoError;
   } catch (const std::bad_alloc&) {
-    closeQuietly();
+    CloseQuietly(w.get());
     return err::OutOfMemory;
   } catch (...) {
-    closeQuietly();
+    CloseQuietly(w.get());
     return err::General;
   }
 }

@@ -367,14 +367,13 @@ void TQXcalc::CountTargetsOn(TreeRun& r, int32_t link, float cost) {
   if (r.remaining <= 0) r.limit = static_cast<double>(cost) + r.largest;
 }
 
-template <bool kExtra, bool kFilter>
-int32_t TQXcalc::PositionTreeNode(SearchContext& s, TreeRun& r) {
-  const int32_t L = startLink_;
-  const double p = startPercent_;
-  const double c = s.Cost(L), x = s.Extra(L);
+// The ways the start position may be left: towards the from-node (back) and towards the to-node
+// (fwd), by the link's open status and the approach code; a loop open both ways is left only
+// towards its nearer end. Recorded in startWays_ for the read-outs.
+void TQXcalc::PositionStartWays(int32_t L, double p, bool& back, bool& fwd) {
   const int32_t status = net_->RawOpenStatus(L);
-  bool back = !(status & 512) && startApproach_ != 512;
-  bool fwd = !(status & 1024) && startApproach_ != 1024;
+  back = !(status & 512) && startApproach_ != 512;
+  fwd = !(status & 1024) && startApproach_ != 1024;
   if (net_->RawFromNode(L) == net_->RawToNode(L) && back && fwd) {
     if (p > 0.5)
       back = false;
@@ -382,6 +381,15 @@ int32_t TQXcalc::PositionTreeNode(SearchContext& s, TreeRun& r) {
       fwd = false;
   }
   startWays_ = (back ? 1 : 0) | (fwd ? 2 : 0);
+}
+
+template <bool kExtra, bool kFilter>
+int32_t TQXcalc::PositionTreeNode(SearchContext& s, TreeRun& r) {
+  const int32_t L = startLink_;
+  const double p = startPercent_;
+  const double c = s.Cost(L), x = s.Extra(L);
+  bool back = false, fwd = false;
+  PositionStartWays(L, p, back, fwd);
   TwoQueueStart st;
   st.F = s.innerOf[net_->RawFromNode(L)];
   st.T = s.innerOf[net_->RawToNode(L)];
@@ -421,16 +429,8 @@ int32_t TQXcalc::PositionTreeTurn(SearchContext& s, TreeRun& r) {
   const int32_t L = startLink_;
   const double p = startPercent_;
   const double c = s.Cost(L), x = s.Extra(L);
-  const int32_t status = net_->RawOpenStatus(L);
-  bool back = !(status & 512) && startApproach_ != 512;
-  bool fwd = !(status & 1024) && startApproach_ != 1024;
-  if (net_->RawFromNode(L) == net_->RawToNode(L) && back && fwd) {
-    if (p > 0.5)
-      back = false;
-    else
-      fwd = false;
-  }
-  startWays_ = (back ? 1 : 0) | (fwd ? 2 : 0);
+  bool back = false, fwd = false;
+  PositionStartWays(L, p, back, fwd);
   turnQueue_.Clear();
   // With both ways open the start link's own labels are the departures; with one way open it
   // stays free, so that the tree can come round into it behind the start.
