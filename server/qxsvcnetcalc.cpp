@@ -170,6 +170,37 @@ TVariant UsePOIs(Self& s, A a, Use use) {
   return ResInt(static_cast<int32_t>(list.points.size()));
 }
 
+// Requests with GIS output: with gf_Array the layer fills the calculator's feature table, which
+// comes back as the last element (Null after a failure); otherwise it is written under the next
+// output name, which comes back bare ("" after a failure). Only files advance the name counter.
+// `run` gets the base output name and returns the result code; `middle` are the elements between
+// the code and the output.
+template <typename Run>
+TVariant GISOutput(Self& s, Run run, std::initializer_list<TVariant> middle = {}) {
+  TQXcalc& c = s.Calc();
+  TVariantArray out;
+  int32_t code = 0;
+  TVariant output;
+  if (c.GISFormat() == gf_Array) {
+    code = run(std::string());
+    output = code >= 0 ? GISArrayResult(c.GISArray()) : TVariant::Null();
+  } else {
+    std::string fullName, name;
+    NewGISFileName(s.Server(), fullName, name);
+    code = run(fullName);
+    output = TVariant(code >= 0 ? name : std::string());
+  }
+  out.push_back(ResInt(code));
+  out.insert(out.end(), middle.begin(), middle.end());
+  out.push_back(std::move(output));
+  return TVariant(std::move(out));
+}
+
+// The objective of a centre placement when it succeeded, else a one-byte 0.
+TVariant CenterResult(int32_t code, double value) {
+  return TVariant::MakeArray({ResInt(code), code >= 0 ? ResDouble(value) : ResByte(0)});
+}
+
 // The output values of the routes between positions, in the order clients read them.
 struct TRouteOut {
   int32_t fromto1 = 0, fromto2 = 0, length = 0;
@@ -218,6 +249,93 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
       {"IsoCostNodeListN", "node:longint, nodenum:longint, nearest:longint, maxcost:single -> longint", 4,
        [](Self& s, A a) {
          return ResInt(s.Calc().IsoCostNodeListN(ArgInt(a, 0), ArgInt(a, 1), ArgInt(a, 2), ArgSingle(a, 3)));
+       }},
+      {"IsoLink2", "nodenum:integer -> [errcode:integer, filename:string]", 1,
+       [](Self& s, A a) {
+         const int32_t nodenum = ArgInt(a, 0);
+         return GISOutput(s, [&](const std::string& f) { return s.Calc().IsoLink2(f, false, nodenum); });
+       }},
+      {"IsoLink2Dyn", "link:integer, percent:double -> [errcode:integer, filename:string]", 2,
+       [](Self& s, A a) {
+         const int32_t link = ArgInt(a, 0);
+         const double percent = ArgDouble(a, 1);
+         return GISOutput(s, [&](const std::string& f) { return s.Calc().IsoLink2Dyn(f, false, link, percent); });
+       }},
+      {"IsoLink4", "nodenum:integer -> [errcode:integer, filename:string]", 1,
+       [](Self& s, A a) {
+         const int32_t nodenum = ArgInt(a, 0);
+         return GISOutput(s, [&](const std::string& f) { return s.Calc().IsoLink4(f, nodenum); });
+       }},
+      {"IsoPoly1new", "node:integer, doughnut:boolean, convex:single -> [errcode:integer, filename:string]", 3,
+       [](Self& s, A a) {
+         const int32_t node = ArgInt(a, 0);
+         const bool doughnut = ArgBool(a, 1);
+         const float convex = ArgSingle(a, 2);
+         return GISOutput(s, [&](const std::string& f) { return s.Calc().IsoPoly1new(f, node, doughnut, convex); });
+       }},
+      {"IsoPoly2",
+       "nodenum:integer, doughnut:boolean, xlong1:double, ylat1:double, xlong2:double, ylat2:double -> "
+       "[errcode:integer, filename:string]",
+       6,
+       [](Self& s, A a) {
+         const int32_t nodenum = ArgInt(a, 0);
+         const bool doughnut = ArgBool(a, 1);
+         const double x1 = ArgDouble(a, 2), y1 = ArgDouble(a, 3), x2 = ArgDouble(a, 4), y2 = ArgDouble(a, 5);
+         return GISOutput(
+             s, [&](const std::string& f) { return s.Calc().IsoPoly2(f, nodenum, doughnut, x1, y1, x2, y2); });
+       }},
+      {"IsoPoly2Fast", "nodenum:integer, doughnut:boolean, buffer:double -> [errcode:integer, filename:string]", 3,
+       [](Self& s, A a) {
+         const int32_t nodenum = ArgInt(a, 0);
+         const bool doughnut = ArgBool(a, 1);
+         const double buffer = ArgDouble(a, 2);
+         return GISOutput(s, [&](const std::string& f) { return s.Calc().IsoPoly2Fast(f, nodenum, doughnut, buffer); });
+       }},
+      {"IsoPoly2Dyn",
+       "link:integer, percent:double, doughnut:boolean, xlong1:double, ylat1:double, xlong2:double, ylat2:double -> "
+       "[errcode:integer, filename:string]",
+       7,
+       [](Self& s, A a) {
+         const int32_t link = ArgInt(a, 0);
+         const double percent = ArgDouble(a, 1);
+         const bool doughnut = ArgBool(a, 2);
+         const double x1 = ArgDouble(a, 3), y1 = ArgDouble(a, 4), x2 = ArgDouble(a, 5), y2 = ArgDouble(a, 6);
+         return GISOutput(s, [&](const std::string& f) {
+           return s.Calc().IsoPoly2Dyn(f, link, percent, doughnut, x1, y1, x2, y2);
+         });
+       }},
+      {"IsoPoly2DynFast",
+       "link:integer, percent:double, doughnut:boolean, buffer:double -> [errcode:integer, filename:string]", 4,
+       [](Self& s, A a) {
+         const int32_t link = ArgInt(a, 0);
+         const double percent = ArgDouble(a, 1);
+         const bool doughnut = ArgBool(a, 2);
+         const double buffer = ArgDouble(a, 3);
+         return GISOutput(
+             s, [&](const std::string& f) { return s.Calc().IsoPoly2DynFast(f, link, percent, doughnut, buffer); });
+       }},
+      {"IsoPoly3",
+       "mascost:single, nodenum:integer, min_valency:integer, xlong1:double, ylat1:double, xlong2:double, "
+       "ylat2:double -> [errcode:integer, filename:string]",
+       7,
+       [](Self& s, A a) {
+         const float maxcost = ArgSingle(a, 0);
+         const int32_t nodenum = ArgInt(a, 1), minValency = ArgInt(a, 2);
+         const double x1 = ArgDouble(a, 3), y1 = ArgDouble(a, 4), x2 = ArgDouble(a, 5), y2 = ArgDouble(a, 6);
+         return GISOutput(s, [&](const std::string& f) {
+           return s.Calc().IsoPoly3(f, maxcost, nodenum, minValency, x1, y1, x2, y2);
+         });
+       }},
+      {"IsoPoly4",
+       "mascost:single, nodenum:integer, xlong1:double, ylat1:double, xlong2:double, ylat2:double -> "
+       "[errcode:integer, filename:string]",
+       6,
+       [](Self& s, A a) {
+         const float maxcost = ArgSingle(a, 0);
+         const int32_t nodenum = ArgInt(a, 1);
+         const double x1 = ArgDouble(a, 2), y1 = ArgDouble(a, 3), x2 = ArgDouble(a, 4), y2 = ArgDouble(a, 5);
+         return GISOutput(
+             s, [&](const std::string& f) { return s.Calc().IsoPoly4(f, maxcost, nodenum, x1, y1, x2, y2); });
        }},
       {"LocationListGet", "index:integer -> [errcode:integer, link:integer, percent:double]", 1,
        [](Self& s, A a) {
@@ -309,6 +427,28 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
        [](Self& s, A a) { return ResInt(s.Calc().RouteGetLink(ArgInt(a, 0))); }},
       {"RouteGetNode", "node:integer -> integer", 1,
        [](Self& s, A a) { return ResInt(s.Calc().RouteGetNode(ArgInt(a, 0))); }},
+      {"RouteList",
+       "tspmode:integer, listmode:integer, listnum:integer, concatmode:integer, offroadspeed:double, "
+       "starttime:Tdatetime, timeformat:integer, vialist:boolean, roadnameID:integer -> [ errcode:integer, "
+       "distance:double, time:double, filename:string|data:variant ]",
+       9,
+       [](Self& s, A a) {
+         const int32_t tspMode = ArgInt(a, 0), listMode = ArgInt(a, 1), listNum = ArgInt(a, 2),
+                       concatMode = ArgInt(a, 3);
+         const double offRoadSpeed = ArgDouble(a, 4), startTime = a.at(5).AsDateTime();
+         const int32_t timeFormat = ArgInt(a, 6);
+         const bool viaList = ArgBool(a, 7);
+         const int32_t roadNameID = ArgInt(a, 8);
+         double distance = 0, time = 0;
+         // The totals are read after the run, so the middle elements are filled in afterwards.
+         TVariant r = GISOutput(s, [&](const std::string& f) {
+           return s.Calc().RouteList(f, tspMode, listMode, listNum, concatMode, offRoadSpeed, startTime, timeFormat,
+                                     viaList, roadNameID, distance, time);
+         }, {TVariant(), TVariant()});
+         r[1] = ResDouble(distance);
+         r[2] = ResDouble(time);
+         return r;
+       }},
       {"RouteMaxCost", "iterations:integer -> [cost:single, node1:integer, node2:integer]", 1,
        [](Self& s, A a) {
          int32_t node1 = 0, node2 = 0;
@@ -350,6 +490,15 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
          s.Calc().StepsClear();
          return True();
        }},
+      {"TSP2", "nodenum:integer, tsptype:smallint, maxseconds:integer -> single", 3,
+       [](Self& s, A a) {
+         return ResDouble(s.Calc().TSP2(ArgInt(a, 0), static_cast<int16_t>(ArgInt(a, 1)), ArgInt(a, 2)));
+       }},
+      {"TSP2dyn", "locationnum:integer, tsptype:smallint, maxseconds:integer -> single", 3,
+       [](Self& s, A a) {
+         return ResDouble(s.Calc().TSP2dyn(ArgInt(a, 0), static_cast<int16_t>(ArgInt(a, 1)), ArgInt(a, 2)));
+       }},
+      {"TSP2extra", nullptr, 0, [](Self& s, A) { return ResDouble(s.Calc().TSP2extra()); }},
       {"ViaListSet", "index:integer, name:string, time:double -> integer", 3,
        [](Self& s, A a) { return ResInt(s.Calc().ViaListSet(ArgInt(a, 0), ArgString(a, 1), ArgDouble(a, 2))); }},
       {"AddNodes", nullptr, 0,
@@ -388,6 +537,19 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
          return Property(a, [&] { return ResInt(c.SharpTurnDrivingDirections()); },
                          [&](A x) { c.SetSharpTurnDrivingDirections(ArgInt(x, 0)); });
        }},
+      {"District", "method:integer, centerfile:string, customerfile:string -> [errcode:integer, outputfilename:string]",
+       3,
+       [](Self& s, A a) {
+         const int32_t method = ArgInt(a, 0);
+         const std::string centers = ArgString(a, 1), customers = ArgString(a, 2);
+         // Always a file, whatever GISFormat says; the engine reads and writes only bare names
+         // inside the GIS output folder, so the client's names cannot reach beyond it.
+         std::string fullName, name;
+         NewGISFileName(s.Server(), fullName, name);
+         const int32_t code =
+             s.Calc().District(method, GetConfigurations(s.Server()).GISFileDirectory, centers, customers, name);
+         return TVariant::MakeArray({ResInt(code), TVariant(code >= 0 ? name : std::string())});
+       }},
       {"CostTime", nullptr, 0,
        [](Self& s, A a) {
          TQXcalc& c = s.Calc();
@@ -422,6 +584,19 @@ const std::vector<TQXRequest<TsvcQX_NetCalc>>& TsvcQX_NetCalc::Requests() {
        [](Self& s, A a) {
          TQXcalc& c = s.Calc();
          return Property(a, [&] { return TVariant(c.IsoCostOffset()); }, [&](A x) { c.SetIsoCostOffset(ArgBool(x, 0)); });
+       }},
+      {"NetworkCenter", "nodenum:integer, maxiter:integer, eps: double, power: double", 4,
+       [](Self& s, A a) {
+         double value = 0;
+         const int32_t code = s.Calc().NetworkCenter(ArgInt(a, 0), ArgInt(a, 1), ArgDouble(a, 2), ArgDouble(a, 3), value);
+         return CenterResult(code, value);
+       }},
+      {"NetworkCenter2", "nodenum:integer, maxiter:integer, eps:double, power:double, cutoff:double", 5,
+       [](Self& s, A a) {
+         double value = 0;
+         const int32_t code = s.Calc().NetworkCenter2(ArgInt(a, 0), ArgInt(a, 1), ArgDouble(a, 2), ArgDouble(a, 3),
+                                                      ArgDouble(a, 4), value);
+         return CenterResult(code, value);
        }},
       {"UsePOILocationList", "POIindex:integer", 1,
        [](Self& s, A a) {

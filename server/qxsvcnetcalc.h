@@ -22,8 +22,7 @@ class TsvcQX_NetCalc : public mw::TService, public TQXNetCalcBinding {
  public:
   static constexpr const char* kName = "QX_NETCALC";
   static mw::TServiceInfo ServiceInfo();
-  // Every name the service lists to clients, in their order (also those of calculations the
-  // engine does not offer yet; those answer as functions the service does not have).
+  // Every name the service lists to clients, in their order.
   static const std::vector<std::string>& FunctionList();
   static const std::vector<TQXRequest<TsvcQX_NetCalc>>& Requests();
 

@@ -191,7 +191,7 @@ TEST(ServiceFrame, UnknownFunctionsAndFailuresAreLoggedOnCalcAndBaseOnly) {
     const char* service;
     const char* function;
     bool logged;
-  } cases[] = {{kCalc, "IsoPoly2", true}, {kBase, "NoSuchThing", true}, {kMgmt, "NoSuchThing", false}};
+  } cases[] = {{kCalc, "IsoPoly9", true}, {kBase, "NoSuchThing", true}, {kMgmt, "NoSuchThing", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.service) + "." + c.function);
     const ERemoteError e = CallError(*client, c.service, c.function, {I(1), D(2.0)});
