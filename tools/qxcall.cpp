@@ -1,22 +1,26 @@
 // qxcall: calls functions of a server's services from the command line.
 //
 //   qxcall [--host H] [--port P] [--user U] [--password-file F] [--json] [--timeout S]
-//          SERVICE FUNCTION [ARG...]
+//          [--save FILE]... SERVICE FUNCTION [ARG...]
 //   qxcall [options] --script FILE
+//
+// --save writes the byte arrays of the answer (GetFile's files, for instance) to the files named,
+// in order, instead of printing them.
 //
 // The password comes from the environment variable QX_PASSWORD or from the first line of the
 // password file, never from the command line. Exit code 0 on success, 1 when the server answered
-// with an error (its message on standard error), 2 when the connection or the login failed or the
-// command line is wrong.
+// with an error (its message on standard error), 2 when the connection or the login failed, the
+// command line is wrong or the answer does not fit the files of --save.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "tools/qxcallformat.h"
+#include "common/platform/qxatomicfile.h"
 #include "middleware/qxclient.h"
 #include "middleware/qxmwerrors.h"
+#include "tools/qxcallformat.h"
 
 namespace {
 
@@ -31,15 +35,18 @@ int Usage(const std::string& error) {
   if (!error.empty()) std::cerr << "qxcall: " << error << "\n";
   std::cerr
       << "usage: qxcall [--host H] [--port P] [--user U] [--password-file F] [--json] [--timeout S]\n"
-         "              SERVICE FUNCTION [ARG...]\n"
+         "              [--save FILE]... SERVICE FUNCTION [ARG...]\n"
          "       qxcall [options] --script FILE\n"
          "ARG: i:5 (integer), d:2.5 (double), f:1.5 (single), b:true (boolean), s:text (string),\n"
          "     @file (the file's bytes). A script has one call per line: SERVICE FUNCTION [ARG...];\n"
          "     blank lines and lines starting with # are skipped; all calls share one connection\n"
          "     and one client state per service.\n"
+         "--save FILE (once per file): the byte arrays of the answer, in order, go to these files\n"
+         "     (GetFile's files, for instance) instead of the output; each file is named with its size.\n"
          "The password comes from QX_PASSWORD or the first line of --password-file.\n"
          "Defaults: --host 127.0.0.1 --port 3000 --timeout 600 (seconds for one call; 0 = none).\n"
-         "Exit code: 0 success, 1 server error, 2 connection, login or usage error.\n";
+         "Exit code: 0 success, 1 server error, 2 connection, login or usage error (or an answer\n"
+         "     that does not fit --save).\n";
   return kExitConnection;
 }
 
@@ -65,6 +72,52 @@ bool ParsePort(const std::string& s, uint16_t& port) {
   return true;
 }
 
+// The byte arrays of an answer: the answer itself, or the elements of an array answer. False when
+// the answer holds anything else.
+bool ByteArraysOf(const TVariant& r, std::vector<const qx::TBytes*>& out) {
+  if (r.Type() == qx::TVarType::Bytes) {
+    out.push_back(&r.BytesRef());
+    return true;
+  }
+  if (r.Type() != qx::TVarType::Array) return false;
+  for (size_t i = 0; i < r.Count(); ++i) {
+    if (r[i].Type() != qx::TVarType::Bytes) return false;
+    out.push_back(&r[i].BytesRef());
+  }
+  return true;
+}
+
+// Writes every file under a temporary name first and renames them only when all were written,
+// so that a failure leaves no file half-written and none of the old ones replaced.
+bool SaveByteArrays(const TVariant& r, const std::vector<std::string>& files) {
+  std::vector<const qx::TBytes*> arrays;
+  if (!ByteArraysOf(r, arrays)) {
+    std::cerr << "qxcall: the answer (" << r.TypeName() << ") holds no byte arrays for --save; nothing was written\n";
+    return false;
+  }
+  if (arrays.size() != files.size()) {
+    std::cerr << "qxcall: --save names " << files.size() << " file(s), but the answer holds " << arrays.size()
+              << " byte array(s); nothing was written\n";
+    return false;
+  }
+  std::vector<qx::platform::AtomicFile> out(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const qx::TBytes& b = *arrays[i];
+    if (!out[i].Create(files[i]) || !out[i].Append(b.data(), b.size()) || !out[i].Close()) {
+      std::cerr << "qxcall: cannot write " << files[i] << ": " << out[i].Error() << "; nothing was written\n";
+      return false;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!out[i].Publish()) {
+      std::cerr << "qxcall: cannot write " << files[i] << ": " << out[i].Error() << "\n";
+      return false;
+    }
+    std::cout << files[i] << " (" << arrays[i]->size() << " bytes)\n";
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +126,7 @@ int main(int argc, char** argv) {
   options.callTimeoutMs = 600 * 1000;
   bool json = false;
   std::string passwordFile, script;
-  std::vector<std::string> positional;
+  std::vector<std::string> positional, saves;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -96,6 +149,9 @@ int main(int argc, char** argv) {
       if (!value(options.user)) return Usage("--user needs a name");
     } else if (a == "--password-file") {
       if (!value(passwordFile)) return Usage("--password-file needs a file");
+    } else if (a == "--save") {
+      if (!value(v) || v.empty()) return Usage("--save needs a file");
+      saves.push_back(v);
     } else if (a == "--script") {
       if (!value(script)) return Usage("--script needs a file");
     } else if (a == "--timeout") {
@@ -116,6 +172,7 @@ int main(int argc, char** argv) {
   try {
     if (!script.empty()) {
       if (!positional.empty()) return Usage("give either --script or SERVICE FUNCTION, not both");
+      if (!saves.empty()) return Usage("--save needs SERVICE FUNCTION, not --script");
       std::ifstream f(script, std::ios::binary);
       if (!f) return Usage("cannot read the script " + script);
       std::string line;
@@ -172,7 +229,9 @@ int main(int argc, char** argv) {
         exitCode = kExitServerError;
         break;
       }
-      if (json)
+      if (!saves.empty()) {
+        if (!SaveByteArrays(r, saves)) exitCode = kExitConnection;
+      } else if (json)
         std::cout << qx::call::ToJson(r) << "\n";
       else
         std::cout << qx::call::ToAnnotatedText(r);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "qxtest.h"
@@ -103,6 +104,56 @@ TEST_F(QxCall, ScriptSharesConnectionAndState) {
   r = Run(Call("--script " + dir_.File("typo.txt")));
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");  // nothing is sent before every line is understood
+}
+
+TEST_F(QxCall, SaveWritesTheByteArraysOfTheAnswerInOrder) {
+  const std::vector<uint8_t> first{'M', 'I', 'F', 0, 255, '\r', '\n'}, second{};
+  qxtest::WriteBytes(dir_.File("one"), first);
+  qxtest::WriteBytes(dir_.File("two"), second);
+  // An older file under a saved name is replaced.
+  qxtest::WriteBytes(dir_.File("b.mid"), {9, 9, 9});
+  TRun r = Run(Call("--save " + dir_.File("a.mif") + " --save " + dir_.File("b.mid") + " ECHO Echo @" +
+                    dir_.File("one") + " @" + dir_.File("two")));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(qxtest::ReadBytes(dir_.File("a.mif")), first);
+  EXPECT_EQ(qxtest::ReadBytes(dir_.File("b.mid")), second);
+  EXPECT_EQ(r.out, dir_.File("a.mif") + " (7 bytes)\n" + dir_.File("b.mid") + " (0 bytes)\n");
+  // A lone byte array is an answer of one file.
+  r = Run(Call("--save " + dir_.File("c.bin") + " ECHO First @" + dir_.File("one")));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(qxtest::ReadBytes(dir_.File("c.bin")), first);
+}
+
+TEST_F(QxCall, SaveWritesNothingWhenTheAnswerDoesNotFit) {
+  qxtest::WriteBytes(dir_.File("one"), {1, 2, 3});
+  qxtest::WriteBytes(dir_.File("kept"), {7});
+  struct Case {
+    std::string args, error;
+  } cases[] = {
+      // one file too few, one too many, an answer that is no byte array, a mixed array
+      {"--save " + dir_.File("kept") + " ECHO Echo @" + dir_.File("one") + " @" + dir_.File("one"),
+       "names 1 file(s), but the answer holds 2 byte array(s)"},
+      {"--save " + dir_.File("kept") + " --save " + dir_.File("x") + " ECHO First @" + dir_.File("one"),
+       "names 2 file(s), but the answer holds 1 byte array(s)"},
+      {"--save " + dir_.File("kept") + " ECHO First i:5", "the answer (Integer) holds no byte arrays"},
+      {"--save " + dir_.File("kept") + " --save " + dir_.File("x") + " ECHO Echo @" + dir_.File("one") + " i:5",
+       "the answer (Array Variant) holds no byte arrays"},
+      // the second file cannot be written: the first is not written either
+      {"--save " + dir_.File("kept") + " --save " + dir_.File("no/such/folder") + " ECHO Echo @" + dir_.File("one") +
+           " @" + dir_.File("one"),
+       "cannot write " + dir_.File("no/such/folder")},
+  };
+  for (const Case& c : cases) {
+    TRun r = Run(Call(c.args));
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(qxtest::ReadBytes(dir_.File("kept")), std::vector<uint8_t>{7}) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("x"))) << c.args;
+  }
+  TRun r = Run(Call("--save " + dir_.File("kept") + " --script " + dir_.File("one")));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--save needs SERVICE FUNCTION"), std::string::npos) << r.err;
 }
 
 TEST_F(QxCall, QxpasswdLineLogsIn) {
