@@ -7,6 +7,8 @@
 #
 #   bash scripts/demo.sh            QX_DEMO_PORT=3000 (the first free port from there is used)
 set -euo pipefail
+# Numbers are read and printed with a decimal point whatever the caller's locale; text stays UTF-8.
+export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build="${QX_BUILD_DIR:-$root/build/linux}"
