@@ -98,6 +98,8 @@ stop_server() {
 }
 trap 'stop_server; exit 130' INT
 trap 'stop_server' TERM
+# A step that fails ends the demo (set -e) and must not leave the server holding the port.
+trap 'stop_server' EXIT
 for _ in $(seq 1 600); do
   port_free "$port" || break
   kill -0 "$server_pid" 2>/dev/null || { echo "The server ended; its log:"; cat "$demo/server/QXCorvane3Ux.log"; exit 1; }
