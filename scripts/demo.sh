@@ -2,8 +2,10 @@
 # The route server on Monaco's roads, from a fresh clone: installs what is missing, builds the
 # server and its tools, builds the Monaco network from data/monaco/, writes a server ini with a
 # fresh user, starts QXCorvane3Ux on 127.0.0.1, and asks it for the fastest and the shortest
-# route between two addresses, printed link by link. The server keeps running until Ctrl-C
-# (which stops it cleanly with SIGTERM); with QX_DEMO_EXIT=1 it is stopped after the samples.
+# route between two addresses, printed link by link, then for drive-time polygons around the
+# start and a route list with driving directions, whose GIS files it fetches with GetFile into
+# build/linux/demo/results/. The server keeps running until Ctrl-C (which stops it cleanly with
+# SIGTERM); with QX_DEMO_EXIT=1 it is stopped after the samples.
 #
 #   bash scripts/demo.sh            QX_DEMO_PORT=3000 (the first free port from there is used)
 set -euo pipefail
@@ -164,6 +166,77 @@ show_route() {
 }
 show_route SetFastest "Fastest" "minutes"
 show_route SetShortest "Shortest" "kilometres"
+
+# The GIS requests write their files into the server's GIS folder; a client fetches them by the
+# name the request answered (the network's output format is MIF/MID: GetFile format 0).
+results="$demo/results"
+mkdir -p "$results"
+# The bare name of a [code,"name"] answer, or nothing after a failure.
+name_of() { echo "$1" | sed -n 's/^\[[0-9]*,.*"\(QX_[A-Za-z0-9_]*\)"\]$/\1/p'; }
+fetch() {
+  local name=$1 base=$2
+  call --save "$results/$base.mif" --save "$results/$base.mid" QX_NETBASE GetFile i:0 "s:$name" | sed 's/^/  /'
+}
+
+say "Drive-time areas around $from_name: 1, 2 and 3 minutes (IsoPoly2)"
+answer=$(script "QX_NETCALC StepsAdd d:1" "QX_NETCALC StepsAdd d:2" "QX_NETCALC StepsAdd d:3" \
+  "QX_NETCALC NodeListSet i:1 i:$from_node" "QX_NETCALC IsoPoly2 i:1 b:true d:0 d:0 d:0 d:0" | tail -n 1)
+name=$(name_of "$answer")
+if [ -z "$name" ]; then
+  echo "  no polygons: $answer"
+else
+  fetch "$name" drivetime
+  echo "  one polygon per band, made of the Voronoi cells of the nodes reached within it:"
+  tr -d '\r' <"$results/drivetime.mid" | sort -t, -k1,1n | awk -F, '{ printf "    %s to %s minutes\n", $1, $2 }'
+fi
+
+# Turn codes of the driving directions: the angle into the next step, counterclockwise (0 straight
+# on, 90 left, 270 right), 360 + the exit taken from a roundabout, -3 at the destination.
+turn_text() {
+  local a=$1
+  if [ "$a" -eq -3 ]; then echo "arrive"
+  elif [ "$a" -gt 360 ]; then echo "take exit $((a - 360))"
+  elif [ "$a" -lt 0 ]; then echo ""
+  elif [ "$a" -le 20 ] || [ "$a" -ge 340 ]; then echo "straight on"
+  elif [ "$a" -lt 60 ]; then echo "bear left"
+  elif [ "$a" -le 150 ]; then echo "turn left"
+  elif [ "$a" -lt 180 ]; then echo "sharp left"
+  elif [ "$a" -eq 180 ]; then echo "turn back"
+  elif [ "$a" -le 210 ]; then echo "sharp right"
+  elif [ "$a" -le 300 ]; then echo "turn right"
+  else echo "bear right"
+  fi
+}
+
+say "Driving directions: $from_name -> $to_name (RouteList)"
+# From coordinate to coordinate (the position list), the pieces between the points and the roads
+# at 5 km/h, one object per step of the directions (concatmode 3) with the road names of pair 1;
+# the extra value carries the distance beside the time.
+answer=$(script "QX_NETCALC ExtraVarCreate" "QX_NETCALC ExtraDist d:1" \
+  "QX_NETCALC PositionListSet i:1 d:$from_x d:$from_y" "QX_NETCALC PositionListSet i:2 d:$to_x d:$to_y" \
+  "QX_NETCALC RouteList i:3 i:3 i:2 i:3 d:5 d:0 i:0 b:false i:1" | tail -n 1)
+name=$(name_of "$answer")
+if [ -z "$name" ]; then
+  echo "  no route list: $answer"
+else
+  fetch "$name" directions
+  # Rows: "Name",Time,TotalTime,Dist,TotalDist,Speed,Turn (the name is the only quoted field).
+  while IFS= read -r row; do
+    row=${row%$'\r'}
+    rest=${row##*\",}
+    road=${row%\",$rest}
+    road=${road#\"}
+    road=${road//\"\"/\"}
+    IFS=, read -r minutes _ km _ _ turn <<<"$rest"
+    if [ -z "$road" ]; then road="(off the road, 5 km/h)"; elif [ -z "${road// /}" ]; then road="(unnamed)"; fi
+    printf '%s\t%s\t%s\t%s\n' "$road" "$km" "$minutes" "$(turn_text "$turn")"
+  done <"$results/directions.mid" | awk -F '\t' -v dist="$(field "$answer" 2)" -v time="$(field "$answer" 3)" '
+    BEGIN { printf "  %-4s %-40s %9s %9s  %s\n", "#", "road", "metres", "minutes", "then" }
+    { printf "  %-4s %-40.40s %9.0f %9.1f  %s\n", NR, $1, $2 * 1000, $3, $4 }
+    END { printf "  Total: %.0f metres, %.1f minutes\n", dist * 1000, time }'
+fi
+echo "  The files are MapInfo MIF/MID layers in longitude and latitude: open them in QGIS, or"
+echo "    ogrinfo -al -so $results/directions.mif"
 
 say "The server is running"
 cat <<TXT
