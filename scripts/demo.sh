@@ -224,7 +224,7 @@ else
   while IFS= read -r row; do
     row=${row%$'\r'}
     rest=${row##*\",}
-    road=${row%\",$rest}
+    road=${row%\","$rest"}
     road=${road#\"}
     road=${road//\"\"/\"}
     IFS=, read -r minutes _ km _ _ turn <<<"$rest"
