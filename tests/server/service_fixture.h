@@ -33,6 +33,8 @@ struct TServerOptions {
   std::function<std::string(TServiceServer&)> beforeStart;
   bool shortFilenames = false;
   std::string extraIni;  // more sections of qxcorvane.ini
+  // Edits network n (1 or 2) before it is built; returns more keys of its section "Net<n>".
+  std::function<std::string(int n, qxroute::NetSpec& spec)> netSpec;
 };
 
 class TServiceServer {
@@ -43,6 +45,11 @@ class TServiceServer {
     qxroute::RandomAttributes(spec1_, 11);
     spec2_ = qxroute::RandomSpec(23, 40, 90, XYKm, 8.0);
     qxroute::RandomAttributes(spec2_, 23);
+    std::string keys1, keys2;
+    if (options.netSpec) {
+      keys1 = options.netSpec(1, spec1_);
+      keys2 = options.netSpec(2, spec2_);
+    }
     qxroute::Build(net1_, spec1_);
     qxroute::Build(net2_, spec2_);
     // Snapping needs the spatial index, which the route fixture leaves out.
@@ -55,8 +62,8 @@ class TServiceServer {
     ini += "[Transport1]\nBindIP=127.0.0.1\nBindPort=0\n";
     ini += "[Network]\nNetmax=2\nGISFileDirectory=" + gis_ + "\n";
     ini += std::string("ShortFilenames=") + (options.shortFilenames ? "1" : "0") + "\n";
-    ini += NetSection(1, net1_, spec1_);
-    ini += NetSection(2, net2_, spec2_);
+    ini += NetSection(1, net1_, spec1_) + keys1;
+    ini += NetSection(2, net2_, spec2_) + keys2;
     ini += options.extraIni;
     if (options.beforeStart) ini += options.beforeStart(*this);
     ini += "[Users]\n" + mw::FormatUserLine(kUser, mw::MakeVerifier(kPassword, mw::kScramMinIterations), {}) + "\n";
