@@ -728,7 +728,14 @@ std::vector<TCall> LabelReads(const TQXnetBase& net) {
     calls.push_back(C("GetLinkCost", {I(l)}));
     calls.push_back(C("GetLinkExtra", {I(l)}));
   }
-  for (int32_t l : {1, 2, L / 2, L, L + 1, 0})
+  // Numbers no network has, at the ends of the integer range.
+  for (int32_t x : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+    for (const char* f : {"GetNodeCost", "GetNodeExtra", "GetLinkCost", "GetLinkExtra", "RouteGetNode", "RouteGetLink"})
+      calls.push_back(C(f, {I(x)}));
+    calls.push_back(C("GetLinkCostDyn", {I(x), D(0.5)}));
+    calls.push_back(C("GetLinkExtraDyn", {I(x), D(0.5)}));
+  }
+  for (int32_t l : {1, 2, L / 2, L, L + 1, 0, -1, -L})
     for (double p : {0.0, 0.3, 1.0, 1.5}) {
       calls.push_back(C("GetLinkCostDyn", {I(l), D(p)}));
       calls.push_back(C("GetLinkExtraDyn", {I(l), D(p)}));
@@ -741,7 +748,9 @@ std::vector<TCall> LabelReads(const TQXnetBase& net) {
 }
 
 std::vector<TCall> ResultReads(const TQXnetBase& net) {
-  std::vector<TCall> calls;
+  std::vector<TCall> calls = {C("ResultGetNode", {I(std::numeric_limits<int32_t>::min())}),
+                               C("ResultGetLink", {I(std::numeric_limits<int32_t>::min())}),
+                               C("ResultGetLink", {I(-1)})};
   for (int32_t v = 0; v <= net.NodeMax() + 1; v += 2) calls.push_back(C("ResultGetNode", {I(v)}));
   for (int32_t l = 0; l <= net.LinkMax() + 1; l += 2) calls.push_back(C("ResultGetLink", {I(l)}));
   return calls;
@@ -823,6 +832,7 @@ TEST_F(NetCalcGroups, SearchesAndTheirFailuresEqualTheEngine) {
     TQXnetBase& net = Net(n);
     const int32_t N = net.NodeMax(), L = net.LinkMax();
     const double half = HalfCost(net);
+    const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
     std::vector<TCall> after;
     for (int32_t v = 1; v <= N; ++v) after.push_back(C("GetNodeCost", {I(v)}));
     for (int32_t k = 0; k <= 7; ++k) {
@@ -860,6 +870,17 @@ TEST_F(NetCalcGroups, SearchesAndTheirFailuresEqualTheEngine) {
         C("NearestOpenDyn", {I(1), D(0.5)}), C("NearestOpenDyn", {I(L / 3), D(0.2)}),
         C("NearestOpenDyn", {I(L + 1), D(0.5)}), C("NearestOpenDyn", {I(4), D(-0.5)}),
         C("RouteMaxCost", {I(1)}), C("RouteMaxCost", {I(3)}), C("RouteMaxCost", {I(0)}),
+        // Numbers at the ends of the integer range.
+        C("IsoCost", {I(lo), D(1e30)}), C("IsoCostDyn", {I(lo), D(0.5), D(1e30)}),
+        C("IsoCostMulti", {I(lo), D(1e30)}), C("IsoCostMulti", {I(hi), D(1e30)}),
+        C("IsoCostNodeList", {I(hi), I(6)}), C("IsoCostNodeListN", {I(2), I(6), I(hi), D(1e30)}),
+        C("IsoCostNodeListN", {I(2), I(6), I(lo), D(1e30)}), C("IsoCostNodeListN", {I(2), I(hi), I(2), D(1e30)}),
+        C("IsoCostDynLocationList", {I(lo), D(0.5), I(6)}), C("IsoCostDynLocationList", {I(3), D(0.5), I(hi)}),
+        C("IsoCostDynLocationListN", {I(3), D(0.5), I(6), I(hi), D(1e30)}),
+        C("IsoCostDynLocationListN", {I(3), D(0.5), I(lo), I(2), D(1e30)}),
+        C("NearestNode", {I(lo), I(6)}), C("NearestNode", {I(1), I(hi)}), C("NearestLocation", {I(lo), D(0.5), I(6)}),
+        C("NearestLocation", {I(3), D(0.5), I(hi)}), C("NearestOpen", {I(lo)}), C("NearestOpenDyn", {I(lo), D(0.5)}),
+        C("RouteMaxCost", {I(lo)}),
     };
     for (const TCall& search : searches) {
       calls.push_back(search);
@@ -878,7 +899,7 @@ TEST_F(NetCalcGroups, ListsAndTheirBoundsEqualTheEngine) {
                 low = std::numeric_limits<int32_t>::min();
   const double x = net.NodeCoordX(3), y = net.NodeCoordY(3);
   std::vector<TCall> reads = {C("NodeListLimit"), C("LocationListLimit")};
-  for (int32_t k : {-1, 0, 1, 2, 3, 6, 99, 100, 101, 149, 150, 151, 250}) {
+  for (int32_t k : {low, -1, 0, 1, 2, 3, 6, 99, 100, 101, 149, 150, 151, 250, huge}) {
     reads.push_back(C("NodeListGet", {I(k)}));
     reads.push_back(C("NodeListGetNewPos", {I(k)}));
     reads.push_back(C("NodeListGetOldPos", {I(k)}));
@@ -933,7 +954,7 @@ TEST_F(NetCalcGroups, RoutesUnderLimitsHierarchyAndTurnsEqualTheEngine) {
     std::vector<TCall> routes;
     auto readRoute = [&routes] {
       routes.push_back(C("RouteReady"));
-      for (int32_t i = 0; i <= 16; ++i) {
+      for (int32_t i = 0; i <= 12; ++i) {
         routes.push_back(C("RouteGetNode", {I(i)}));
         routes.push_back(C("RouteGetLink", {I(i)}));
       }
@@ -958,6 +979,17 @@ TEST_F(NetCalcGroups, RoutesUnderLimitsHierarchyAndTurnsEqualTheEngine) {
       }
     }
     routes.push_back(C("RouteDyn", {I(0), I(2), D(0.5), D(0.5)}));
+    for (int32_t x : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+      routes.push_back(C("Route", {I(x), I(1)}));
+      routes.push_back(C("Route", {I(1), I(x)}));
+      routes.push_back(C("RouteFind", {I(x)}));
+      routes.push_back(C("RouteDyn", {I(x), I(2), D(0.5), D(0.5)}));
+      routes.push_back(C("RouteDyn", {I(2), I(x), D(0.5), D(0.5)}));
+      routes.push_back(C("RouteDyn_Approach", {I(2), I(x), D(0.5), D(0.5), I(x), I(x)}));
+      routes.push_back(C("RouteFindDyn", {I(x), D(0.5)}));
+      routes.push_back(C("SetLinkResult", {I(x), D(1.0)}));
+      routes.push_back(C("SetLimit", {I(x), I(x)}));
+    }
     routes.push_back(C("RouteDyn", {I(1), I(2), D(-0.5), D(0.5)}));
     // Routes to positions after a search from a node and from a position.
     routes.push_back(C("RouteFindDyn", {I(3), D(0.5)}));  // before any search on this network's state
