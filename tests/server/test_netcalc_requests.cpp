@@ -899,7 +899,7 @@ TEST_F(NetCalcGroups, ListsAndTheirBoundsEqualTheEngine) {
                 low = std::numeric_limits<int32_t>::min();
   const double x = net.NodeCoordX(3), y = net.NodeCoordY(3);
   std::vector<TCall> reads = {C("NodeListLimit"), C("LocationListLimit")};
-  for (int32_t k : {low, -1, 0, 1, 2, 3, 6, 99, 100, 101, 149, 150, 151, 250, huge}) {
+  for (int32_t k : {low, -1, 0, 1, 2, 3, 6, 150, 2999, 3000, 3001, 3002, 3100, 3101, 4999, 5000, 5001, huge}) {
     reads.push_back(C("NodeListGet", {I(k)}));
     reads.push_back(C("NodeListGetNewPos", {I(k)}));
     reads.push_back(C("NodeListGetOldPos", {I(k)}));
@@ -912,20 +912,23 @@ TEST_F(NetCalcGroups, ListsAndTheirBoundsEqualTheEngine) {
   Append(calls, {
                     C("NodeListSet", {I(1), I(5)}), C("NodeListSet", {I(0), I(5)}), C("NodeListSet", {I(-1), I(5)}),
                     C("NodeListSet", {I(2), I(0)}), C("NodeListSet", {I(2), I(N + 1)}), C("NodeListSet", {I(2), I(N)}),
-                    C("NodeListSet", {I(3), I(2)}), C("NodeListSet", {I(150), I(7)}), C("NodeListSet", {I(big), I(1)}),
+                    C("NodeListSet", {I(3), I(2)}), C("NodeListSet", {I(150), I(7)}), C("NodeListSet", {I(3001), I(8)}),
+                    C("NodeListSet", {I(5000), I(9)}), C("NodeListSet", {I(big), I(1)}),
                     C("NodeListSet", {I(huge), I(1)}), C("NodeListSet", {I(low), I(1)}),
                     C("LocationListSet", {I(1), I(3), D(0.5)}), C("LocationListSet", {I(2), I(3), D(0.0)}),
                     C("LocationListSet", {I(2), I(3), D(1.0)}), C("LocationListSet", {I(2), I(0), D(0.5)}),
                     C("LocationListSet", {I(2), I(L + 1), D(0.5)}), C("LocationListSet", {I(2), I(L), D(0.75)}),
                     C("LocationListSet", {I(3), I(-4), D(0.5)}), C("LocationListSet", {I(3), I(9), D(0.125)}),
-                    C("LocationListSet", {I(120), I(4), D(0.25)}), C("LocationListSet", {I(0), I(4), D(0.25)}),
+                    C("LocationListSet", {I(120), I(4), D(0.25)}),
+                    C("LocationListSet", {I(3002), I(4), D(0.25)}), C("LocationListSet", {I(0), I(4), D(0.25)}),
                     C("LocationListSet", {I(big), I(4), D(0.25)}), C("LocationListSet", {I(huge), I(4), D(0.25)}),
                     C("PositionListSet", {I(1), D(x), D(y)}), C("PositionListSet", {I(2), D(x + 0.5), D(y - 0.25)}),
                     C("PositionListSet", {I(3), D(x + 1e6), D(y)}), C("PositionListSet", {I(0), D(x), D(y)}),
-                    C("PositionListSet", {I(101), D(x), D(y)}), C("PositionListSet", {I(big), D(x), D(y)}),
+                    C("PositionListSet", {I(101), D(x), D(y)}),
+                    C("PositionListSet", {I(5001), D(x), D(y)}), C("PositionListSet", {I(5002), D(x + 1e6), D(y)}), C("PositionListSet", {I(big), D(x), D(y)}),
                     C("PositionListSet", {I(huge), D(x), D(y)}), C("PositionListSet", {I(low), D(x), D(y)}),
                     C("ViaListSet", {I(1), S("depot"), D(0.5)}), C("ViaListSet", {I(2), S("b"), D(-1)}),
-                    C("ViaListSet", {I(0), S("c"), D(0)}), C("ViaListSet", {I(130), S(""), D(0)}),
+                    C("ViaListSet", {I(0), S("c"), D(0)}), C("ViaListSet", {I(130), S(""), D(0)}), C("ViaListSet", {I(3100), S("g"), D(0)}),
                     C("ViaListSet", {I(big), S("d"), D(0)}), C("ViaListSet", {I(huge), S("e"), D(0)}),
                     C("ViaListSet", {I(low), S("f"), D(0)}),
                 });
@@ -940,6 +943,9 @@ TEST_F(NetCalcGroups, ListsAndTheirBoundsEqualTheEngine) {
   Append(calls, {C("IsoCostNodeList", {I(1), I(3)}), C("IsoCostDynLocationList", {I(1), D(0.5), I(3)}),
                  C("NodeListSet", {I(2), I(N)})});
   Play(calls);
+  // A list starts with room for 3000 entries and grows by at least 100.
+  EXPECT_EQ(client_->Call(kCalc, "NodeListLimit"), I(5000));
+  EXPECT_EQ(client_->Call(kCalc, "LocationListLimit"), I(3100));
   // The server is still there for the next request.
   EXPECT_EQ(client_->Call(kCalc, "NodeListGet", {I(1)}), I(5));
 }
