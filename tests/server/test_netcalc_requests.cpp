@@ -1121,5 +1121,51 @@ TEST_F(NetCalcGroups, POIRequestsEqualTheEngine) {
   Play(calls);
 }
 
+// A few answers written out from the documented behaviour rather than taken from the engine, so
+// that a fault the twin shares with the server shows too.
+TEST_F(NetCalcGroups, AFreshStateAnswersAsDocumented) {
+  TQXnetBase& net = Net(1);
+  const double x = net.NodeCoordX(2), y = net.NodeCoordY(2);
+  struct Case {
+    TCall call;
+    TVariant answer;
+  } cases[] = {
+      {C("RouteReady"), TVariant(false)},
+      {C("RouteGetNode", {I(1)}), I(-35)},  // no route built yet
+      {C("RouteGetLink", {I(1)}), I(0)},
+      {C("ResultGetLink", {I(1)}), D(-37)},  // no per-link results yet
+      {C("ResultGetNode", {I(1)}), D(-37)},
+      {C("NodeListLimit"), I(3000)},
+      {C("LocationListLimit"), I(3000)},
+      {C("NodeListGet", {I(1)}), I(0)},
+      {C("NodeListGet", {I(3001)}), I(-30)},
+      {C("NodeListGetNewPos", {I(1)}), I(0)},  // nothing sorted yet
+      {C("LocationListGet", {I(1)}), TVariant::MakeArray({I(0), I(0), D(0)})},
+      {C("PositionListSet", {I(0), D(x + 1e6), D(y)}), I(-62)},  // the window is tested before the index
+      {C("PositionListSet", {I(0), D(x), D(y)}), I(-30)},
+      {C("PositionListSet", {I(1), D(x), D(y)}), I(0)},
+      {C("PositionListGet", {I(1)}), TVariant::MakeArray({I(0), D(x), D(y)})},
+      {C("ViaListSet", {I(1), S("a"), D(-0.5)}), I(-30)},
+      {C("NodeListSet", {I(1), I(3)}), I(0)},
+      {C("IsoCostMulti", {I(1), D(1e30)}), I(0)},
+      {C("ResultGetNode", {I(3)}), D(-37)},  // one source leaves no per-node results
+      {C("SetLinkResult", {I(2), D(2.5)}), I(0)},
+      {C("ResultGetLink", {I(2)}), D(2.5)},
+      {C("ResultGetLink", {I(1)}), D(0)},
+      {C("ResultGetLink", {I(0)}), D(-30)},
+      {C("GetLinkCostDyn", {I(1), D(0.0)}), D(-30)},
+      {C("GetLinkExtraDyn", {I(1), D(1.5)}), D(-30)},
+      {C("SetNet", {I(2)}), TVariant(static_cast<uint8_t>(0))},
+      {C("NodeListGet", {I(1)}), I(3)},  // lists stay with the state
+      {C("GISFormat"), TVariant(static_cast<int8_t>(gf_SHP))},
+      {C("SharpTurnDrivingDirections"), I(kSharp[1])},
+      {C("UTurnAllowed"), TVariant(true)},  // from network 1's section, kept by SetNet
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client_->Call(kCalc, c.call.name, c.call.args), c.answer)
+        << c.call.name << TVariant(c.call.args).Describe();
+  }
+}
+
 }  // namespace
 }  // namespace qxsvc
