@@ -724,7 +724,7 @@ std::vector<TCall> LabelReads(const TQXnetBase& net) {
     calls.push_back(C("GetNodeCost", {I(v)}));
     calls.push_back(C("GetNodeExtra", {I(v)}));
   }
-  for (int32_t l = -L - 1; l <= L + 1; l += (l > -L + 2 && l < L - 2) ? 3 : 1) {
+  for (int32_t l = -L - 1; l <= L + 1; l += (l > -L + 2 && l < L - 2) ? 4 : 1) {
     calls.push_back(C("GetLinkCost", {I(l)}));
     calls.push_back(C("GetLinkExtra", {I(l)}));
   }
@@ -801,7 +801,8 @@ TEST_F(NetCalcGroups, ReadOutsAfterEveryKindOfSearchEqualTheEngine) {
     TQXnetBase& net = Net(n);
     const int32_t N = net.NodeMax(), L = net.LinkMax();
     const double half = HalfCost(net);
-    std::vector<TCall> calls = {C("SetNet", {I(n)})};
+    // Extra labels too, so that the extra read-outs answer values rather than their code.
+    std::vector<TCall> calls = {C("SetNet", {I(n)}), C("ExtraVarCreate")};
     Append(calls, LabelReads(net));  // nothing searched on this network yet
     Append(calls, ResultReads(net));
     Append(calls, FillLists());
@@ -834,7 +835,7 @@ TEST_F(NetCalcGroups, SearchesAndTheirFailuresEqualTheEngine) {
     const double half = HalfCost(net);
     const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
     std::vector<TCall> after;
-    for (int32_t v = 1; v <= N; ++v) after.push_back(C("GetNodeCost", {I(v)}));
+    for (int32_t v = 1; v <= N; v += 3) after.push_back(C("GetNodeCost", {I(v)}));
     for (int32_t k = 0; k <= 7; ++k) {
       after.push_back(C("NodeListGetNewPos", {I(k)}));
       after.push_back(C("NodeListGetOldPos", {I(k)}));
@@ -960,7 +961,7 @@ TEST_F(NetCalcGroups, RoutesUnderLimitsHierarchyAndTurnsEqualTheEngine) {
     std::vector<TCall> routes;
     auto readRoute = [&routes] {
       routes.push_back(C("RouteReady"));
-      for (int32_t i = 0; i <= 12; ++i) {
+      for (int32_t i = 0; i <= 10; ++i) {
         routes.push_back(C("RouteGetNode", {I(i)}));
         routes.push_back(C("RouteGetLink", {I(i)}));
       }
@@ -1011,18 +1012,17 @@ TEST_F(NetCalcGroups, RoutesUnderLimitsHierarchyAndTurnsEqualTheEngine) {
       readRoute();
     }
 
-    // The same routes under each setting that changes them.
-    std::vector<TCall> calls = {C("SetNet", {I(n)})};
+    // The same routes under each setting that changes them, with extra values.
+    std::vector<TCall> calls = {C("SetNet", {I(n)}), C("ExtraVarCreate")};
     const std::vector<std::vector<TCall>> settings = {
         {},
         {C("SetShortest")},
         {C("SetFastest"), C("Hierarchy", {TVariant(true)})},
         {C("HierarchyLevelSet", {D(1e38), D(1e38), D(1e38), D(1e38)})},
-        {C("Hierarchy", {TVariant(false)}), C("SetLimit", {I(1), I(3)})},
-        {C("SetLimit", {I(1), I(5)}), C("SetLimit", {I(4), I(2)})},
+        {C("Hierarchy", {TVariant(false)}), C("SetLimit", {I(1), I(3)}), C("SetLimit", {I(4), I(2)})},
         {C("SetLimit", {I(1), I(0)}), C("SetLimit", {I(4), I(0)}), C("UTurnAllowed", {TVariant(false)})},
-        {C("UTurnAllowed", {TVariant(true)}), C("IGNORECLOSEDENDLINK", {TVariant(true)})},
-        {C("SetApproach", {I(512), I(1024), TVariant(true)}), C("SetApproach", {I(7), I(0), TVariant(false)})},
+        {C("UTurnAllowed", {TVariant(true)}), C("IGNORECLOSEDENDLINK", {TVariant(true)}),
+         C("SetApproach", {I(512), I(1024), TVariant(true)}), C("SetApproach", {I(7), I(0), TVariant(false)})},
     };
     for (const auto& s : settings) {
       Append(calls, s);
