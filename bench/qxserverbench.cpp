@@ -4,9 +4,18 @@
 // route through the server with the engine's own time for the same pairs (qxbench route, run
 // beside it on one thread).
 //
+// With --requests it measures other requests the same way: routes between snapped coordinates
+// (routedyn), service areas (isocost), drive-time polygons as arrays (isopoly2), tours (tsp2) and
+// route lists with driving directions (routelist). Each is held against the same engine calls on
+// one thread inside this process, on the network loaded as the server loads it, run by turns
+// with the server runs so that both see the same load of the machine.
+//
 //   qxserverbench --server QXCorvane3Ux --qxbench qxbench --net DIR
 //                 [--coord 10] [--pairs 2000] [--seconds 5] [--clients 1,16,64] [--states 150]
 //                 [--work DIR] [--startup-only]
+//                 [--requests route,routedyn,isocost,isopoly2,tsp2,routelist] [--rounds 3]
+//                 [--isocost-limit 10] [--steps 5,10,15] [--tsp-stops 20] [--tsp-seconds 1]
+//                 [--list-stops 10]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -28,8 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/qxcalc.h"
+#include "engine/qxmain2.h"
+#include "gis/qxgiswriter.h"
 #include "middleware/qxclient.h"
 #include "middleware/qxscram.h"
+#include "server/qxconfig.h"
+#include "server/qxnets.h"
 
 namespace {
 
@@ -123,6 +138,449 @@ double Percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// One measured run: operations done, their rate and latency.
+struct Stats {
+  size_t ops = 0;
+  double opsPerSecond = 0, p50 = 0, p99 = 0, mean = 0;
+  int failures = 0;  // connections that broke off
+  int errors = 0;    // operations that answered a negative result code
+};
+
+Stats Summarize(const std::vector<std::vector<double>>& lat, double elapsed) {
+  Stats s;
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  double sum = 0;
+  for (double v : all) sum += v;
+  s.ops = all.size();
+  s.opsPerSecond = elapsed > 0 ? static_cast<double>(all.size()) / elapsed : 0;
+  s.p50 = Percentile(all, 0.5);
+  s.p99 = Percentile(all, 0.99);
+  s.mean = all.empty() ? 0.0 : sum / static_cast<double>(all.size());
+  return s;
+}
+
+// What one operation of a measured request is, through a connection and on an in-process
+// calculator. An operation is the request measured together with the list requests that set up
+// its stops, so both sides do the same calls. The value an operation returns compares the two
+// sides; a negative one is a result code.
+struct Workload {
+  std::string name;
+  std::string what;
+  int requestsPerOp = 1;
+  size_t items = 0;
+  std::function<void(qx::mw::TClient&)> serverSetup;
+  std::function<double(qx::mw::TClient&, size_t)> serverOp;
+  std::function<void(qx::TQXcalc&)> engineSetup;
+  std::function<double(qx::TQXcalc&, size_t)> engineOp;
+};
+
+// `clients` connections, each with its own client state, doing operations for `seconds`.
+Stats RunServer(const qx::mw::TClientOptions& o, const Workload& w, int clients, double seconds) {
+  std::atomic<bool> go{false}, stop{false};
+  std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0}, failures{0}, errors{0};
+  for (int k = 0; k < clients; ++k) {
+    threads.emplace_back([&, k] {
+      try {
+        qx::mw::TClient c;
+        c.Connect(o);
+        if (w.serverSetup) w.serverSetup(c);
+        ++ready;
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (size_t i = static_cast<size_t>(k) * 7919 % w.items; !stop; i = (i + 1) % w.items) {
+          const auto r0 = Clock::now();
+          const double value = w.serverOp(c, i);
+          lat[static_cast<size_t>(k)].push_back(Seconds(r0) * 1000.0);
+          if (value < 0) ++errors;
+        }
+        c.ReleaseAllStates();
+      } catch (const std::exception& e) {
+        ++failures;
+        std::cerr << "client: " << e.what() << "\n";
+      }
+    });
+  }
+  while (ready + failures < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto r0 = Clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  Stats s = Summarize(lat, Seconds(r0));
+  s.failures = failures;
+  s.errors = errors;
+  return s;
+}
+
+// The same operations on one thread of this process, for `seconds`.
+Stats RunEngine(qx::TQXcalc& calc, const Workload& w, double seconds) {
+  if (w.engineSetup) w.engineSetup(calc);
+  std::vector<std::vector<double>> lat(1);
+  int errors = 0;
+  const auto r0 = Clock::now();
+  for (size_t i = 0; Seconds(r0) < seconds; i = (i + 1) % w.items) {
+    const auto t0 = Clock::now();
+    if (w.engineOp(calc, i) < 0) ++errors;
+    lat[0].push_back(Seconds(t0) * 1000.0);
+  }
+  Stats s = Summarize(lat, Seconds(r0));
+  s.errors = errors;
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream s(text);
+  for (std::string item; std::getline(s, item, ',');)
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+// Points and vertices of a feature table as the server sends it: [version, columns, objects],
+// each object [values, parts], each part a list of vertices.
+double VerticesOf(const TVariant& table) {
+  if (!table.IsArray() || table.Count() < 3) return -1;
+  double n = 0;
+  for (const TVariant& object : table[2].ArrayRef())
+    for (const TVariant& part : object[1].ArrayRef()) n += static_cast<double>(part.Count());
+  return n;
+}
+double VerticesOf(const qx::TGISArray& table) {
+  double n = 0;
+  const size_t count = std::min(static_cast<size_t>(std::max<int32_t>(table.Count, 0)), table.Records.size());
+  for (size_t r = 0; r < count; ++r)
+    for (const auto& part : table.Records[r].Parts) n += static_cast<double>(part.size());
+  return n;
+}
+
+// Measures the requests named in `names` (routedyn, isocost, isopoly2, tsp2, routelist) through
+// the server with each number of connections and beside them the same engine calls on one thread
+// of this process, by turns for `rounds` rounds; the summary gives the median of the rounds.
+int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const std::string& work,
+                const std::vector<std::string>& names, const std::vector<int>& clientCounts, double seconds,
+                int itemCount) {
+  using qx::TQXcalc;
+  const int rounds = std::max(1, std::stoi(Option(argc, argv, "--rounds", "3")));
+  const float isoLimit = std::stof(Option(argc, argv, "--isocost-limit", "10"));
+  std::vector<double> steps;
+  for (const std::string& t : SplitList(Option(argc, argv, "--steps", "5,10,15"))) steps.push_back(std::stod(t));
+  const int tspStops = std::stoi(Option(argc, argv, "--tsp-stops", "20"));
+  const int tspSeconds = std::stoi(Option(argc, argv, "--tsp-seconds", "1"));
+  const int listStops = std::stoi(Option(argc, argv, "--list-stops", "10"));
+  const size_t stopSets = 100;
+
+  // The network as the server loads it, from the server's own configuration.
+  qx::TQXConfigurations config(work);
+  if (config.Load(work + "qxcorvane.ini") < 1) throw std::runtime_error("cannot read " + work + "qxcorvane.ini");
+  qx::TQXNets nets(config);
+  nets.LoadAll();
+  qx::TQXnetBase& net = *nets.Net(0);
+  const qx::TQXConfiguration& section = *config.Net(0);
+  // A calculator set up as the server sets up a new client state's.
+  auto makeCalc = [&] {
+    auto c = std::make_unique<TQXcalc>();
+    c->SetNet(&net);
+    c->SetGISFormat(net.GISFormat());
+    c->SetSharpTurnDrivingDirections(section.SharpTurnDrivingDirections);
+    c->SetFastest();
+    c->SetAlpha(static_cast<float>(nets.Alpha(0)));
+    c->SetUTurnAllowed(section.UTurnAllowed);
+    c->HierarchyLevelSet(section.HierarchyLevel(2), section.HierarchyLevel(3), section.HierarchyLevel(4),
+                         section.HierarchyLevel(5));
+    return c;
+  };
+
+  // Stops that all reach one another: nodes that a hub reaches and that reach the hub, found
+  // from a hub whose tree covers a good part of the network (not a small island).
+  std::mt19937_64 rng(20261219);
+  const int32_t nodeMax = net.NodeMax();
+  std::vector<int32_t> pool;
+  {
+    auto calc = makeCalc();
+    for (int attempt = 0; attempt < 50 && pool.size() < 1000; ++attempt) {
+      const int32_t hub = static_cast<int32_t>(1 + rng() % static_cast<uint64_t>(nodeMax));
+      if (calc->ShortestPathTree(hub, TQXcalc::kTreeAll, 0, 0, 0, 0) != 0) continue;
+      std::vector<int32_t> reached;
+      for (int32_t v = 1; v <= nodeMax; ++v)
+        if (v != hub && calc->NodeCost(v) < TQXcalc::kUnreached) reached.push_back(v);
+      if (reached.size() < static_cast<size_t>(nodeMax) / 4) continue;
+      std::shuffle(reached.begin(), reached.end(), rng);
+      pool.assign(1, hub);
+      for (int32_t v : reached) {
+        if (pool.size() >= 1000) break;
+        if (calc->Route(v, hub) >= 0) pool.push_back(v);
+      }
+    }
+  }
+  if (pool.size() < static_cast<size_t>(std::max(tspStops, listStops)) * 2) {
+    std::cerr << "qxserverbench: no connected part of the network large enough for the stops\n";
+    return 1;
+  }
+  auto randomNode = [&] { return pool[rng() % pool.size()]; };
+  std::vector<int32_t> nodes;
+  for (int i = 0; i < itemCount; ++i) nodes.push_back(randomNode());
+  auto stopSetsOf = [&](int count) {
+    std::vector<std::vector<int32_t>> sets;
+    for (size_t k = 0; k < stopSets; ++k) {
+      std::vector<int32_t> set;
+      while (static_cast<int>(set.size()) < count) {
+        const int32_t v = randomNode();
+        if (std::find(set.begin(), set.end(), v) == set.end()) set.push_back(v);
+      }
+      sets.push_back(std::move(set));
+    }
+    return sets;
+  };
+  const auto tspSets = stopSetsOf(tspStops);
+  const auto listSets = stopSetsOf(listStops);
+
+  // Positions for the routes: random points near the stops' nodes, snapped by the server.
+  struct Position {
+    int32_t link;
+    double percent;
+  };
+  std::vector<Position> positions;
+  size_t offLink = 0;
+  {
+    qx::mw::TClient c;
+    c.Connect(o);
+    const double jitter = (net.BoxMaxX() - net.BoxMinX()) * 0.005;
+    std::uniform_real_distribution<double> d(-jitter, jitter);
+    for (int i = 0; i < itemCount * 2; ++i) {
+      const int32_t v = randomNode();
+      const TVariant r = c.Call("QX_NETBASE", "Coordinate2Location",
+                                {TVariant(int32_t{1}), TVariant(net.NodeCoordX(v) + d(rng)), TVariant(net.NodeCoordY(v) + d(rng))});
+      const double percent = r[2].AsDouble();
+      // A route starts or ends inside a link; a point that snaps onto a link's end is left out.
+      if (r[0].AsInteger() < 0 || !(percent > 0 && percent < 1)) {
+        ++offLink;
+        continue;
+      }
+      positions.push_back({r[1].AsInteger(), percent});
+    }
+  }
+  std::printf("network nodes %d connected_stops %zu positions %zu snapped_to_link_ends %zu\n", nodeMax, pool.size(),
+              positions.size(), offLink);
+
+  auto setStops = [](qx::mw::TClient& c, const std::vector<int32_t>& set) {
+    for (size_t j = 0; j < set.size(); ++j)
+      c.Call("QX_NETCALC", "NodeListSet", {TVariant(static_cast<int32_t>(j + 1)), TVariant(set[j])});
+  };
+  auto setStopsHere = [](TQXcalc& c, const std::vector<int32_t>& set) {
+    for (size_t j = 0; j < set.size(); ++j) c.NodeListSet(static_cast<int32_t>(j + 1), set[j]);
+  };
+  auto arrayOutput = [](qx::mw::TClient& c) { c.Call("QX_NETCALC", "GISFormat", {TVariant(int32_t{qx::gf_Array})}); };
+
+  std::vector<Workload> all;
+  {
+    Workload w;
+    w.name = "routedyn";
+    w.what = "RouteDyn between two snapped coordinates";
+    w.items = positions.size() / 2;
+    w.serverOp = [&](qx::mw::TClient& c, size_t i) {
+      const Position& a = positions[2 * i];
+      const Position& b = positions[2 * i + 1];
+      return c.Call("QX_NETCALC", "RouteDyn", {TVariant(a.link), TVariant(b.link), TVariant(a.percent), TVariant(b.percent)})[0]
+          .AsDouble();
+    };
+    w.engineOp = [&](TQXcalc& c, size_t i) {
+      const Position& a = positions[2 * i];
+      const Position& b = positions[2 * i + 1];
+      int32_t fromto1 = 0, fromto2 = 0, length = 0;
+      float extra = 0;
+      return static_cast<double>(c.RouteDyn(a.link, b.link, a.percent, b.percent, fromto1, fromto2, length, extra));
+    };
+    all.push_back(std::move(w));
+  }
+  {
+    Workload w;
+    w.name = "isocost";
+    w.what = "IsoCost from a node, limit " + Option(argc, argv, "--isocost-limit", "10");
+    w.items = nodes.size();
+    w.serverOp = [&](qx::mw::TClient& c, size_t i) {
+      return static_cast<double>(c.Call("QX_NETCALC", "IsoCost", {TVariant(nodes[i]), TVariant(isoLimit)}).AsInteger());
+    };
+    w.engineOp = [&](TQXcalc& c, size_t i) { return static_cast<double>(c.IsoCost(nodes[i], isoLimit)); };
+    all.push_back(std::move(w));
+  }
+  {
+    Workload w;
+    w.name = "isopoly2";
+    w.what = "NodeListSet + IsoPoly2 of steps " + Option(argc, argv, "--steps", "5,10,15") + " as an array";
+    w.requestsPerOp = 2;
+    w.items = nodes.size();
+    w.serverSetup = [&](qx::mw::TClient& c) {
+      arrayOutput(c);
+      c.Call("QX_NETCALC", "StepsClear");
+      for (double step : steps) c.Call("QX_NETCALC", "StepsAdd", {TVariant(step)});
+    };
+    w.serverOp = [&](qx::mw::TClient& c, size_t i) {
+      c.Call("QX_NETCALC", "NodeListSet", {TVariant(int32_t{1}), TVariant(nodes[i])});
+      const TVariant r = c.Call("QX_NETCALC", "IsoPoly2", {TVariant(int32_t{1}), TVariant(false), TVariant(0.0),
+                                                          TVariant(0.0), TVariant(0.0), TVariant(0.0)});
+      const int32_t code = r[0].AsInteger();
+      return code < 0 ? static_cast<double>(code) : VerticesOf(r[1]);
+    };
+    w.engineSetup = [&](TQXcalc& c) {
+      c.SetGISFormat(qx::gf_Array);
+      c.StepsClear();
+      for (double step : steps) c.StepsAdd(step);
+    };
+    w.engineOp = [&](TQXcalc& c, size_t i) {
+      c.NodeListSet(1, nodes[i]);
+      const int32_t code = c.IsoPoly2(std::string(), 1, false, 0, 0, 0, 0);
+      return code < 0 ? static_cast<double>(code) : VerticesOf(c.GISArray());
+    };
+    all.push_back(std::move(w));
+  }
+  {
+    Workload w;
+    w.name = "tsp2";
+    w.what = std::to_string(tspStops) + " x NodeListSet + TSP2 round trip (type 1), limit " +
+             std::to_string(tspSeconds) + " s";
+    w.requestsPerOp = tspStops + 1;
+    w.items = tspSets.size();
+    w.serverOp = [&](qx::mw::TClient& c, size_t i) {
+      setStops(c, tspSets[i]);
+      return c.Call("QX_NETCALC", "TSP2", {TVariant(tspStops), TVariant(int32_t{1}), TVariant(tspSeconds)}).AsDouble();
+    };
+    w.engineOp = [&](TQXcalc& c, size_t i) {
+      setStopsHere(c, tspSets[i]);
+      return static_cast<double>(c.TSP2(tspStops, 1, tspSeconds));
+    };
+    all.push_back(std::move(w));
+  }
+  {
+    Workload w;
+    w.name = "routelist";
+    w.what = std::to_string(listStops) + " x NodeListSet + RouteList in list order with driving directions as an array";
+    w.requestsPerOp = listStops + 1;
+    w.items = listSets.size();
+    w.serverSetup = arrayOutput;
+    // tspmode 3 keeps the list's order; listmode 1 the node list; concatmode 3 one object per
+    // driving-direction step, named from road-name pair 1.
+    w.serverOp = [&](qx::mw::TClient& c, size_t i) {
+      setStops(c, listSets[i]);
+      const TVariant r = c.Call("QX_NETCALC", "RouteList",
+                                {TVariant(int32_t{3}), TVariant(int32_t{1}), TVariant(listStops), TVariant(int32_t{3}),
+                                 TVariant(0.0), TVariant(0.0), TVariant(int32_t{0}), TVariant(false), TVariant(int32_t{1})});
+      const int32_t code = r[0].AsInteger();
+      return code < 0 ? static_cast<double>(code) : r[1].AsDouble();
+    };
+    w.engineSetup = [](TQXcalc& c) { c.SetGISFormat(qx::gf_Array); };
+    w.engineOp = [&](TQXcalc& c, size_t i) {
+      setStopsHere(c, listSets[i]);
+      double distance = 0, time = 0;
+      const int32_t code = c.RouteList(std::string(), 3, 1, listStops, 3, 0, 0, 0, false, 1, distance, time);
+      return code < 0 ? static_cast<double>(code) : distance;
+    };
+    all.push_back(std::move(w));
+  }
+
+  std::vector<Workload> chosen;
+  for (const std::string& name : names) {
+    auto it = std::find_if(all.begin(), all.end(), [&](const Workload& w) { return w.name == name; });
+    if (it == all.end()) {
+      std::cerr << "qxserverbench: unknown request " << name << " (route, routedyn, isocost, isopoly2, tsp2, routelist)\n";
+      return 2;
+    }
+    if (it->items == 0) {
+      std::cerr << "qxserverbench: nothing to measure for " << name << "\n";
+      return 1;
+    }
+    chosen.push_back(*it);
+  }
+
+  // Both sides give the same answers for the same items: the measured calls are the same work.
+  for (const Workload& w : chosen) {
+    qx::mw::TClient c;
+    c.Connect(o);
+    if (w.serverSetup) w.serverSetup(c);
+    auto calc = makeCalc();
+    if (w.engineSetup) w.engineSetup(*calc);
+    size_t equal = 0, errors = 0;
+    const size_t n = std::min<size_t>(w.items, 50);
+    for (size_t i = 0; i < n; ++i) {
+      const double a = w.serverOp(c, i), b = w.engineOp(*calc, i);
+      equal += a == b;
+      errors += a < 0;
+      if ((a != b || a < 0) && std::getenv("QX_BENCH_VERBOSE"))
+        std::fprintf(stderr, "%s item %zu: server %.9g engine %.9g\n", w.name.c_str(), i, a, b);
+    }
+    c.ReleaseAllStates();
+    std::printf("request %s: %s; %d requests per operation; answers_equal %zu of %zu, result_codes %zu\n",
+                w.name.c_str(), w.what.c_str(), w.requestsPerOp, equal, n, errors);
+  }
+
+  // By turns: the engine alone, then the server with each number of connections.
+  struct Row {
+    std::vector<double> opsPerSecond, p50, p99;
+  };
+  std::vector<Row> engineRows(chosen.size());
+  std::vector<std::vector<Row>> serverRows(chosen.size(), std::vector<Row>(clientCounts.size()));
+  auto keep = [](Row& row, const Stats& s) {
+    row.opsPerSecond.push_back(s.opsPerSecond);
+    row.p50.push_back(s.p50);
+    row.p99.push_back(s.p99);
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      const Workload& w = chosen[k];
+      {
+        auto calc = makeCalc();
+        const std::string load = LoadAverage();
+        const Stats s = RunEngine(*calc, w, seconds);
+        keep(engineRows[k], s);
+        std::printf("round %d request %s engine 1 thread ops %zu ops_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f "
+                    "result_codes %d load %s\n",
+                    round, w.name.c_str(), s.ops, s.opsPerSecond, s.p50, s.p99, s.mean, s.errors, load.c_str());
+      }
+      for (size_t j = 0; j < clientCounts.size(); ++j) {
+        const std::string load = LoadAverage();
+        const Stats s = RunServer(o, w, clientCounts[j], seconds);
+        keep(serverRows[k][j], s);
+        std::printf("round %d request %s clients %d ops %zu ops_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f "
+                    "result_codes %d failures %d load %s\n",
+                    round, w.name.c_str(), clientCounts[j], s.ops, s.opsPerSecond, s.p50, s.p99, s.mean, s.errors,
+                    s.failures, load.c_str());
+      }
+    }
+  }
+  // Ratios against the engine on one thread: throughput above 1 is what the connections gain
+  // by running at once; latency above 1 is what the server adds to an operation.
+  std::printf("summary (median of %d rounds; engine = the same calls on one thread in this process)\n", rounds);
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    const double eOps = Median(engineRows[k].opsPerSecond), eP50 = Median(engineRows[k].p50),
+                 eP99 = Median(engineRows[k].p99);
+    std::printf("request %s engine ops_per_s %.1f p50_ms %.3f p99_ms %.3f\n", chosen[k].name.c_str(), eOps, eP50, eP99);
+    for (size_t j = 0; j < clientCounts.size(); ++j) {
+      const Row& r = serverRows[k][j];
+      const double ops = Median(r.opsPerSecond), p50 = Median(r.p50), p99 = Median(r.p99);
+      std::printf("request %s clients %d ops_per_s %.1f requests_per_s %.1f p50_ms %.3f p99_ms %.3f "
+                  "throughput_ratio %.2f p50_ratio %.2f p99_ratio %.2f\n",
+                  chosen[k].name.c_str(), clientCounts[j], ops, ops * chosen[k].requestsPerOp, p50, p99,
+                  eOps > 0 ? ops / eOps : 0.0, eP50 > 0 ? p50 / eP50 : 0.0, eP99 > 0 ? p99 / eP99 : 0.0);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -140,10 +598,14 @@ int Main(int argc, char** argv) {
     std::stringstream s(Option(argc, argv, "--clients", "1,16,64"));
     for (std::string item; std::getline(s, item, ',');) clientCounts.push_back(std::stoi(item));
   }
+  const std::vector<std::string> requests = SplitList(Option(argc, argv, "--requests", "route"));
+  const bool routes = std::find(requests.begin(), requests.end(), "route") != requests.end();
+  const bool roadNames = std::find(requests.begin(), requests.end(), "routelist") != requests.end();
   if (serverBin.empty() || Option(argc, argv, "--net").empty()) {
     std::cerr << "usage: qxserverbench --server QXCorvane3Ux [--qxbench qxbench] --net DIR "
                  "[--coord 10] [--pairs N] [--seconds S] [--clients 1,16,64] [--states N] [--work DIR] "
-                 "[--startup-only]\n";
+                 "[--startup-only] [--requests route,routedyn,isocost,isopoly2,tsp2,routelist] [--rounds N] "
+                 "[--isocost-limit C] [--steps 5,10,15] [--tsp-stops N] [--tsp-seconds S] [--list-stops N]\n";
     return 2;
   }
   const std::string work = fs::absolute(Option(argc, argv, "--work", "qxserverbench-work")).string() + "/";
@@ -163,6 +625,8 @@ int Main(int argc, char** argv) {
         << "[QX_NETBASE service]\nMaxInstances=8\n"
         << "[Net1]\nPath=" << netDir << "\nCoord=" << coord << "\n";
     for (int c = 1; c <= 31; ++c) ini << "Speed" << c << "=" << 15 + 10 * c << "\n";
+    // Driving directions name the roads: the route lists need the network's first road-name pair.
+    if (roadNames && fs::exists(netDir + "roadname01.bin")) ini << "RoadFileID1=1\n";
     ini << "[Users]\n" << userLine << "\n";
   }
 
@@ -216,51 +680,26 @@ int Main(int argc, char** argv) {
 
   // Throughput and latency by the number of connections, each with its own client state.
   std::vector<float> serverCosts(pairs.size(), 0);
-  for (int clients : clientCounts) {
-    std::atomic<bool> go{false}, stop{false};
-    std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
-    std::vector<std::thread> threads;
-    std::atomic<int> ready{0}, failures{0};
-    for (int k = 0; k < clients; ++k) {
-      threads.emplace_back([&, k] {
-        try {
-          qx::mw::TClient c;
-          c.Connect(o);
-          c.Call("QX_NETCALC", "SetFastest");
-          ++ready;
-          while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          for (size_t i = static_cast<size_t>(k) * 7919 % pairs.size(); !stop; i = (i + 1) % pairs.size()) {
-            const auto r0 = Clock::now();
-            c.Call("QX_NETCALC", "Route", {TVariant(pairs[i].first), TVariant(pairs[i].second)});
-            lat[static_cast<size_t>(k)].push_back(Seconds(r0) * 1000.0);
-          }
-          c.ReleaseAllStates();
-        } catch (const std::exception& e) {
-          ++failures;
-          std::cerr << "client: " << e.what() << "\n";
-        }
-      });
+  if (routes) {
+    Workload route;
+    route.name = "route";
+    route.items = pairs.size();
+    route.serverSetup = [](qx::mw::TClient& c) { c.Call("QX_NETCALC", "SetFastest"); };
+    route.serverOp = [&](qx::mw::TClient& c, size_t i) {
+      c.Call("QX_NETCALC", "Route", {TVariant(pairs[i].first), TVariant(pairs[i].second)});
+      return 0.0;
+    };
+    for (int clients : clientCounts) {
+      const Stats st = RunServer(o, route, clients, seconds);
+      std::printf("clients %d requests %zu requests_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f failures %d\n",
+                  clients, st.ops, st.opsPerSecond, st.p50, st.p99, st.mean, st.failures);
     }
-    while (ready + failures < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto r0 = Clock::now();
-    go = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads) t.join();
-    const double elapsed = Seconds(r0);
-    std::vector<double> all;
-    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-    double sum = 0;
-    for (double v : all) sum += v;
-    std::printf("clients %d requests %zu requests_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f failures %d\n", clients,
-                all.size(), static_cast<double>(all.size()) / elapsed, Percentile(all, 0.5), Percentile(all, 0.99),
-                all.empty() ? 0.0 : sum / static_cast<double>(all.size()), failures.load());
   }
 
   // The server's time per route against the engine alone on the same pairs (qxbench route, one
   // thread), run by turns three times so that both see the same load of the machine; the
   // fastest run of each counts.
-  if (!qxbench.empty()) {
+  if (routes && !qxbench.empty()) {
     double bestServer = 1e300, bestEngine = 1e300, calcMb = 0;
     size_t equal = 0, asked = 0;
     for (int rep = 0; rep < 3; ++rep) {
@@ -315,7 +754,7 @@ int Main(int argc, char** argv) {
   }
 
   // Memory per client state: states that each ran one route, held open at once.
-  {
+  if (routes) {
     Memory(server.pid, rss, peak);
     const double before = rss;
     std::vector<std::unique_ptr<qx::mw::TClient>> holders;
@@ -331,6 +770,11 @@ int Main(int argc, char** argv) {
                 (rss - before) * 1024.0 / states);
     for (auto& c : holders) c->ReleaseAllStates();
   }
+
+  std::vector<std::string> others;
+  for (const std::string& r : requests)
+    if (r != "route") others.push_back(r);
+  if (!others.empty() && RunRequests(argc, argv, o, work, others, clientCounts, seconds, pairCount) != 0) return 1;
   server.Stop();
   return 0;
 }

@@ -3,7 +3,9 @@
 # Loomer_Console and a generated network with qxbench gen, then drives QXCorvane3Ux over
 # loopback with qxserverbench (requests per second and latency with 1, 16 and 64 connections,
 # the server's time per route against the engine's own, start-up time and memory, memory per
-# client state).
+# client state), then the other route-calculation requests on Malta (RouteDyn between snapped
+# coordinates, IsoCost, IsoPoly2 as an array, TSP2, RouteList with driving directions) with 1 and
+# 16 connections, each beside the same engine calls on one thread in-process.
 #
 #   bash bench/server_bench.sh BUILD_DIR [GENERATED_LINKS]     (default 10000000)
 set -euo pipefail
@@ -32,6 +34,12 @@ INI
 echo "== Malta: server over loopback"
 "$build/bench/qxserverbench" --server "$build/server_linux/QXCorvane3Ux" --qxbench "$build/bench/qxbench" \
   --net "$work/malta" --coord 10 --work "$work/malta-run" --seconds "${QX_BENCH_SECONDS:-5}"
+
+echo "== Malta: the other route-calculation requests against the engine on one thread"
+"$build/bench/qxserverbench" --server "$build/server_linux/QXCorvane3Ux" --net "$work/malta" --coord 10 \
+  --work "$work/malta-requests" --seconds "${QX_BENCH_SECONDS:-5}" --clients 1,16 --rounds 3 \
+  --requests routedyn,isocost,isopoly2,tsp2,routelist --isocost-limit 10 --steps 5,10,15 \
+  --tsp-stops 20 --tsp-seconds 1 --list-stops 10
 
 echo "== Generated network of $links links: start-up and memory"
 if [ ! -f "$work/gen-$links/node.bin" ]; then
