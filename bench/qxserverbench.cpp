@@ -16,6 +16,9 @@
 //                 [--requests route,routedyn,isocost,isopoly2,tsp2,routelist] [--rounds 3]
 //                 [--isocost-limit 10] [--steps 5,10,15] [--tsp-stops 20] [--tsp-seconds 1]
 //                 [--list-stops 10]
+//
+// --pairs is also the number of route pairs and start nodes of the other requests; --clients
+// 1,16 suits them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
