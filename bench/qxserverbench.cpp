@@ -279,6 +279,11 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
                 const std::vector<std::string>& names, const std::vector<int>& clientCounts, double seconds,
                 int itemCount) {
   using qx::TQXcalc;
+  for (const std::string& name : names)
+    if (name != "routedyn" && name != "isocost" && name != "isopoly2" && name != "tsp2" && name != "routelist") {
+      std::cerr << "qxserverbench: unknown request " << name << " (route, routedyn, isocost, isopoly2, tsp2, routelist)\n";
+      return 2;
+    }
   const int rounds = std::max(1, std::stoi(Option(argc, argv, "--rounds", "3")));
   const float isoLimit = std::stof(Option(argc, argv, "--isocost-limit", "10"));
   std::vector<double> steps;
@@ -499,10 +504,6 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
   std::vector<Workload> chosen;
   for (const std::string& name : names) {
     auto it = std::find_if(all.begin(), all.end(), [&](const Workload& w) { return w.name == name; });
-    if (it == all.end()) {
-      std::cerr << "qxserverbench: unknown request " << name << " (route, routedyn, isocost, isopoly2, tsp2, routelist)\n";
-      return 2;
-    }
     if (it->items == 0) {
       std::cerr << "qxserverbench: nothing to measure for " << name << "\n";
       return 1;
