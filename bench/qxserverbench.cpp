@@ -489,14 +489,14 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
                                 {TVariant(int32_t{3}), TVariant(int32_t{1}), TVariant(listStops), TVariant(int32_t{3}),
                                  TVariant(0.0), TVariant(0.0), TVariant(int32_t{0}), TVariant(false), TVariant(int32_t{1})});
       const int32_t code = r[0].AsInteger();
-      return code < 0 ? static_cast<double>(code) : r[1].AsDouble();
+      return code < 0 ? static_cast<double>(code) : r[2].AsDouble();
     };
     w.engineSetup = [](TQXcalc& c) { c.SetGISFormat(qx::gf_Array); };
     w.engineOp = [&](TQXcalc& c, size_t i) {
       setStopsHere(c, listSets[i]);
       double distance = 0, time = 0;
       const int32_t code = c.RouteList(std::string(), 3, 1, listStops, 3, 0, 0, 0, false, 1, distance, time);
-      return code < 0 ? static_cast<double>(code) : distance;
+      return code < 0 ? static_cast<double>(code) : time;
     };
     all.push_back(std::move(w));
   }
@@ -519,17 +519,24 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
     auto calc = makeCalc();
     if (w.engineSetup) w.engineSetup(*calc);
     size_t equal = 0, errors = 0;
+    double sum = 0;
     const size_t n = std::min<size_t>(w.items, 50);
     for (size_t i = 0; i < n; ++i) {
       const double a = w.serverOp(c, i), b = w.engineOp(*calc, i);
       equal += a == b;
       errors += a < 0;
+      if (a >= 0) sum += a;
       if ((a != b || a < 0) && std::getenv("QX_BENCH_VERBOSE"))
         std::fprintf(stderr, "%s item %zu: server %.9g engine %.9g\n", w.name.c_str(), i, a, b);
     }
     c.ReleaseAllStates();
-    std::printf("request %s: %s; %d requests per operation; answers_equal %zu of %zu, result_codes %zu\n",
-                w.name.c_str(), w.what.c_str(), w.requestsPerOp, equal, n, errors);
+    // The mean answer tells the size of the work: minutes of a route, tour or route list (the
+    // fastest model without an extra value gives the list's time, not its distance), vertices of
+    // the polygons.
+    std::printf("request %s: %s; %d requests per operation; answers_equal %zu of %zu, result_codes %zu, "
+                "mean_answer %.1f\n",
+                w.name.c_str(), w.what.c_str(), w.requestsPerOp, equal, n, errors,
+                n > errors ? sum / static_cast<double>(n - errors) : 0.0);
   }
 
   // By turns: the engine alone, then the server with each number of connections.
