@@ -20,10 +20,10 @@
 // --pairs is also the number of route pairs and start nodes of the other requests; --clients
 // 1,16 suits them.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,7 +281,8 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
   using qx::TQXcalc;
   for (const std::string& name : names)
     if (name != "routedyn" && name != "isocost" && name != "isopoly2" && name != "tsp2" && name != "routelist") {
-      std::cerr << "qxserverbench: unknown request " << name << " (route, routedyn, isocost, isopoly2, tsp2, routelist)\n";
+      std::cerr << "qxserverbench: unknown request " << name
+                << " (route, routedyn, isocost, isopoly2, tsp2, routelist)\n";
       return 2;
     }
   const int rounds = std::max(1, std::stoi(Option(argc, argv, "--rounds", "3")));
@@ -372,8 +373,9 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
     std::uniform_real_distribution<double> d(-jitter, jitter);
     for (int i = 0; i < itemCount * 2; ++i) {
       const int32_t v = randomNode();
-      const TVariant r = c.Call("QX_NETBASE", "Coordinate2Location",
-                                {TVariant(int32_t{1}), TVariant(net.NodeCoordX(v) + d(rng)), TVariant(net.NodeCoordY(v) + d(rng))});
+      const TVariant r =
+          c.Call("QX_NETBASE", "Coordinate2Location",
+                 {TVariant(int32_t{1}), TVariant(net.NodeCoordX(v) + d(rng)), TVariant(net.NodeCoordY(v) + d(rng))});
       const double percent = r[2].AsDouble();
       // A route starts or ends inside a link; a point that snaps onto a link's end is left out.
       if (r[0].AsInteger() < 0 || !(percent > 0 && percent < 1)) {
@@ -404,7 +406,9 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
     w.serverOp = [&](qx::mw::TClient& c, size_t i) {
       const Position& a = positions[2 * i];
       const Position& b = positions[2 * i + 1];
-      return c.Call("QX_NETCALC", "RouteDyn", {TVariant(a.link), TVariant(b.link), TVariant(a.percent), TVariant(b.percent)})[0]
+      return c
+          .Call("QX_NETCALC", "RouteDyn",
+                {TVariant(a.link), TVariant(b.link), TVariant(a.percent), TVariant(b.percent)})[0]
           .AsDouble();
     };
     w.engineOp = [&](TQXcalc& c, size_t i) {
@@ -440,8 +444,9 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
     };
     w.serverOp = [&](qx::mw::TClient& c, size_t i) {
       c.Call("QX_NETCALC", "NodeListSet", {TVariant(int32_t{1}), TVariant(nodes[i])});
-      const TVariant r = c.Call("QX_NETCALC", "IsoPoly2", {TVariant(int32_t{1}), TVariant(false), TVariant(0.0),
-                                                          TVariant(0.0), TVariant(0.0), TVariant(0.0)});
+      const TVariant r =
+          c.Call("QX_NETCALC", "IsoPoly2",
+                 {TVariant(int32_t{1}), TVariant(false), TVariant(0.0), TVariant(0.0), TVariant(0.0), TVariant(0.0)});
       const int32_t code = r[0].AsInteger();
       return code < 0 ? static_cast<double>(code) : VerticesOf(r[1]);
     };
@@ -485,9 +490,10 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
     // driving-direction step, named from road-name pair 1.
     w.serverOp = [&](qx::mw::TClient& c, size_t i) {
       setStops(c, listSets[i]);
-      const TVariant r = c.Call("QX_NETCALC", "RouteList",
-                                {TVariant(int32_t{3}), TVariant(int32_t{1}), TVariant(listStops), TVariant(int32_t{3}),
-                                 TVariant(0.0), TVariant(0.0), TVariant(int32_t{0}), TVariant(false), TVariant(int32_t{1})});
+      const TVariant r =
+          c.Call("QX_NETCALC", "RouteList",
+                 {TVariant(int32_t{3}), TVariant(int32_t{1}), TVariant(listStops), TVariant(int32_t{3}), TVariant(0.0),
+                  TVariant(0.0), TVariant(int32_t{0}), TVariant(false), TVariant(int32_t{1})});
       const int32_t code = r[0].AsInteger();
       return code < 0 ? static_cast<double>(code) : r[2].AsDouble();
     };
@@ -533,10 +539,11 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
     // The mean answer tells the size of the work: minutes of a route, tour or route list (the
     // fastest model without an extra value gives the list's time, not its distance), vertices of
     // the polygons.
-    std::printf("request %s: %s; %d requests per operation; answers_equal %zu of %zu, result_codes %zu, "
-                "mean_answer %.1f\n",
-                w.name.c_str(), w.what.c_str(), w.requestsPerOp, equal, n, errors,
-                n > errors ? sum / static_cast<double>(n - errors) : 0.0);
+    std::printf(
+        "request %s: %s; %d requests per operation; answers_equal %zu of %zu, result_codes %zu, "
+        "mean_answer %.1f\n",
+        w.name.c_str(), w.what.c_str(), w.requestsPerOp, equal, n, errors,
+        n > errors ? sum / static_cast<double>(n - errors) : 0.0);
   }
 
   // By turns: the engine alone, then the server with each number of connections.
@@ -558,18 +565,20 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
         const std::string load = LoadAverage();
         const Stats s = RunEngine(*calc, w, seconds);
         keep(engineRows[k], s);
-        std::printf("round %d request %s engine 1 thread ops %zu ops_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f "
-                    "result_codes %d load %s\n",
-                    round, w.name.c_str(), s.ops, s.opsPerSecond, s.p50, s.p99, s.mean, s.errors, load.c_str());
+        std::printf(
+            "round %d request %s engine 1 thread ops %zu ops_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f "
+            "result_codes %d load %s\n",
+            round, w.name.c_str(), s.ops, s.opsPerSecond, s.p50, s.p99, s.mean, s.errors, load.c_str());
       }
       for (size_t j = 0; j < clientCounts.size(); ++j) {
         const std::string load = LoadAverage();
         const Stats s = RunServer(o, w, clientCounts[j], seconds);
         keep(serverRows[k][j], s);
-        std::printf("round %d request %s clients %d ops %zu ops_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f "
-                    "result_codes %d failures %d load %s\n",
-                    round, w.name.c_str(), clientCounts[j], s.ops, s.opsPerSecond, s.p50, s.p99, s.mean, s.errors,
-                    s.failures, load.c_str());
+        std::printf(
+            "round %d request %s clients %d ops %zu ops_per_s %.1f p50_ms %.3f p99_ms %.3f mean_ms %.3f "
+            "result_codes %d failures %d load %s\n",
+            round, w.name.c_str(), clientCounts[j], s.ops, s.opsPerSecond, s.p50, s.p99, s.mean, s.errors, s.failures,
+            load.c_str());
       }
     }
   }
@@ -583,10 +592,11 @@ int RunRequests(int argc, char** argv, const qx::mw::TClientOptions& o, const st
     for (size_t j = 0; j < clientCounts.size(); ++j) {
       const Row& r = serverRows[k][j];
       const double ops = Median(r.opsPerSecond), p50 = Median(r.p50), p99 = Median(r.p99);
-      std::printf("request %s clients %d ops_per_s %.1f requests_per_s %.1f p50_ms %.3f p99_ms %.3f "
-                  "throughput_ratio %.2f p50_ratio %.2f p99_ratio %.2f\n",
-                  chosen[k].name.c_str(), clientCounts[j], ops, ops * chosen[k].requestsPerOp, p50, p99,
-                  eOps > 0 ? ops / eOps : 0.0, eP50 > 0 ? p50 / eP50 : 0.0, eP99 > 0 ? p99 / eP99 : 0.0);
+      std::printf(
+          "request %s clients %d ops_per_s %.1f requests_per_s %.1f p50_ms %.3f p99_ms %.3f "
+          "throughput_ratio %.2f p50_ratio %.2f p99_ratio %.2f\n",
+          chosen[k].name.c_str(), clientCounts[j], ops, ops * chosen[k].requestsPerOp, p50, p99,
+          eOps > 0 ? ops / eOps : 0.0, eP50 > 0 ? p50 / eP50 : 0.0, eP99 > 0 ? p99 / eP99 : 0.0);
     }
   }
   return 0;
@@ -719,8 +729,8 @@ int Main(int argc, char** argv) {
       c.Call("QX_NETCALC", "SetFastest");
       const auto s0 = Clock::now();
       for (size_t i = 0; i < pairs.size(); ++i)
-        serverCosts[i] =
-            static_cast<float>(c.Call("QX_NETCALC", "Route", {TVariant(pairs[i].first), TVariant(pairs[i].second)}).AsDouble());
+        serverCosts[i] = static_cast<float>(
+            c.Call("QX_NETCALC", "Route", {TVariant(pairs[i].first), TVariant(pairs[i].second)}).AsDouble());
       bestServer = std::min(bestServer, Seconds(s0) * 1000.0);
       c.ReleaseAllStates();
 
@@ -772,8 +782,9 @@ int Main(int argc, char** argv) {
     for (int k = 0; k < states; ++k) {
       auto c = std::make_unique<qx::mw::TClient>();
       c->Connect(o);
-      c->Call("QX_NETCALC", "Route", {TVariant(pairs[static_cast<size_t>(k) % pairs.size()].first),
-                                      TVariant(pairs[static_cast<size_t>(k) % pairs.size()].second)});
+      c->Call("QX_NETCALC", "Route",
+              {TVariant(pairs[static_cast<size_t>(k) % pairs.size()].first),
+               TVariant(pairs[static_cast<size_t>(k) % pairs.size()].second)});
       holders.push_back(std::move(c));
     }
     Memory(server.pid, rss, peak);
