@@ -3,12 +3,14 @@
 // the list entries that reach them first.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ios>
 #include <new>
 #include <numbers>
 #include <string>
 #include <unordered_set>
 
+#include "common/platform/qxplatform.h"
 #include "engine/qxsearch.h"
 #include "gis/qxgeometry.h"
 #include "gis/qxvoronoi.h"
@@ -22,6 +24,14 @@ namespace {
 bool Inside(double x, double y, double x1, double x2, double y1, double y2) {
   return x > x1 && x < x2 && y > y1 && y < y2;
 }
+
+// Raised when the sites of a run would not fit the 32-bit site count: a point spacing far finer
+// than the network (AddNodes, a client's value) must end in an error code, not in a count that
+// wraps or a loop over billions of points.
+struct TooManySites {};
+constexpr int64_t kMaxSites = 2147483646;
+// What the site arrays take per site (x, y, cost, id), before the diagram's own structures.
+constexpr uint64_t kSiteBytes = 2 * sizeof(double) + sizeof(double) + sizeof(int32_t);
 
 }  // namespace
 
@@ -83,9 +93,12 @@ class TQXVoronoi : public TVoronoi {
     }
   }
 
-  int32_t CountSites() const {
-    int32_t k = 0;
-    ForEachSite([&](double, double, double, int32_t) { ++k; });
+  // Stops with TooManySites once the count passes kMaxSites.
+  int64_t CountSites() const {
+    int64_t k = 0;
+    ForEachSite([&](double, double, double, int32_t) {
+      if (++k > kMaxSites) throw TooManySites{};
+    });
     return k;
   }
 
@@ -163,7 +176,9 @@ class TQXVoronoi : public TVoronoi {
     const double s = calc_.AddNodes() / n.UnitDivisor();
     const double L = n.RawLength(l);
     if (!(L > s)) return;
-    const int32_t k = static_cast<int32_t>(std::trunc(L / s));
+    const double points = std::trunc(L / s);
+    if (!(points <= static_cast<double>(kMaxSites))) throw TooManySites{};
+    const int32_t k = static_cast<int32_t>(points);
     for (int32_t j = 1; j <= k; ++j) {
       const double p = static_cast<double>(j) / (k + 1);
       double x = 0, y = 0;
@@ -290,8 +305,21 @@ int32_t TQXcalc::IsoPolyRun(const IsoPolyRequest& q) {
     }
     v.OutputMode = q.mode;
     v.CostLimit = q.mode == vmode::Bands ? S : q.maxcost;
-    v.SiteCount = window ? v.CountSites() : net_->NodeMax() + std::max(0, AddNodesCount());
-    if (position) ++v.SiteCount;
+    int64_t sites = 0;
+    if (window) {
+      sites = v.CountSites();
+    } else {
+      // A spacing that is not a number adds no points; a count beyond 32 bits cannot be held.
+      const int32_t added = AddNodesCount();
+      if (added < 0 && std::isfinite(addNodes_)) return added;
+      sites = static_cast<int64_t>(net_->NodeMax()) + std::max(0, added);
+    }
+    if (position) ++sites;
+    if (sites > kMaxSites) return err::OutOfBounds;
+    // Refused whole when the site arrays alone cannot fit, as the district rows are.
+    const uint64_t physical = platform::PhysicalMemoryBytes();
+    if (physical != 0 && static_cast<uint64_t>(sites) * kSiteBytes > physical / 4 * 3) return err::OutOfMemory;
+    v.SiteCount = static_cast<int32_t>(sites);
     lastIsoSites_ = 0;
     if (q.mode == vmode::Cells && v.SiteCount == 0) return err::NoError;
     v.OutputFileName = q.fileName;
@@ -310,6 +338,8 @@ int32_t TQXcalc::IsoPolyRun(const IsoPolyRequest& q) {
     const int32_t result = v.Execute();
     lastIsoSites_ = v.SiteCount;
     return result;
+  } catch (const TooManySites&) {
+    return err::OutOfBounds;
   } catch (const std::bad_alloc&) {
     return err::OutOfMemory;
   } catch (...) {

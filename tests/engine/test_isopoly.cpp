@@ -179,6 +179,40 @@ TEST(IsoPoly, RefusesBadArguments) {
   EXPECT_FALSE(std::filesystem::exists(base + ".mif"));
 }
 
+// A point spacing far finer than the links: more sites than a run can count is refused with
+// -30 at once, with a window and without, and a sane spacing works again afterwards.
+TEST(IsoPoly, PointSpacingBeyondEveryCountIsRefused) {
+  TestNet t;
+  NetSpec s;
+  s.lines = {{0, 0, 4, 0}, {4, 0, 4, 4}, {4, 4, 0, 4}};
+  Build(t, s);
+  TQXcalc c;
+  Prepare(c, t.n, {2, 5});
+  c.NodeListSet(1, 1);
+  c.NodeListSet(2, 2);
+  for (const double spacing : {1e-9, 1e-12}) {
+    SCOPED_TRACE(spacing);
+    c.SetAddNodes(spacing);
+    EXPECT_EQ(c.AddNodesCount(), err::OutOfBounds);
+    struct Case {
+      const char* what;
+      int32_t got;
+    } cases[] = {
+        {"bands, window from the start", c.IsoPoly2("", 1, false, 0, 0, 0, 0)},
+        {"bands, given window", c.IsoPoly2("", 1, false, -1, -1, 5, 5)},
+        {"bands around a position", c.IsoPoly2Dyn("", 1, 0.5, false, 0, 0, 0, 0)},
+        {"bands, buffered window", c.IsoPoly2Fast("", 1, false, 1)},
+        {"cells, whole network", c.IsoPoly3("", 0, 1, 0, 0, 0, 0, 0)},
+        {"areas, given window", c.IsoPoly4("", 0, 2, -1, -1, 5, 5)},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.got, err::OutOfBounds) << k.what;
+  }
+  c.SetAddNodes(0.5);
+  EXPECT_EQ(c.AddNodesCount(), 3 * 8);
+  EXPECT_EQ(c.IsoPoly3("", 0, 1, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(c.LastIsoSiteCount(), 3 * 8 + t.n.NodeMax());
+}
+
 namespace {
 
 std::string LayerName(const std::string& path) {
