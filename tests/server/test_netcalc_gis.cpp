@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "engine/qxcalc.h"
 #include "engine/qxnetwriter.h"
@@ -39,18 +39,17 @@ TVariant U8(int v) { return TVariant(static_cast<uint8_t>(v)); }
 // The file sets of GetFile, in the order it returns them.
 struct FileSet {
   TGISFormat format;
-  const char* label;
   std::vector<std::string> extensions;
   const char* readExtension;  // the file ogrinfo opens
 };
 
 const std::vector<FileSet>& FileSets() {
   static const std::vector<FileSet> sets = {
-      {gf_MIF, "MIF", {"mif", "mid"}, "mif"},
-      {gf_SHP, "SHP", {"shp", "shx", "dbf"}, "shp"},
-      {gf_MITAB, "TAB", {"tab", "map", "id", "dat"}, "tab"},
-      {gf_GML2, "GML", {"xml", "xsd"}, "xml"},
-      {gf_KML2, "KML", {"kml"}, "kml"},
+      {gf_MIF, {"mif", "mid"}, "mif"},
+      {gf_SHP, {"shp", "shx", "dbf"}, "shp"},
+      {gf_MITAB, {"tab", "map", "id", "dat"}, "tab"},
+      {gf_GML2, {"xml", "xsd"}, "xml"},
+      {gf_KML2, {"kml"}, "kml"},
   };
   return sets;
 }
@@ -125,10 +124,14 @@ class NetCalcTest : public ::testing::Test {
     return stops;
   }
 
-  // A link between two stops, for the requests that start from a position.
+  // A link at a stop, open both ways where there is one, for the requests that start from a
+  // position (a position on a one-way link may have no way back).
   int32_t LinkAt(int32_t node) {
-    for (int32_t l = 1; l <= Net().LinkMax(); ++l)
-      if (Net().Link2FromNode(l) == node || Net().Link2ToNode(l) == node) return l;
+    for (const bool anyLink : {false, true})
+      for (int32_t l = 1; l <= Net().LinkMax(); ++l)
+        if ((Net().Link2FromNode(l) == node || Net().Link2ToNode(l) == node) &&
+            (anyLink || Net().GetOpenStatus(l) == 0))
+          return l;
     ADD_FAILURE() << "no link at node " << node;
     return 1;
   }
@@ -173,9 +176,9 @@ using EngineCall = std::function<EngineAnswer(TQXcalc&, const std::string&, cons
 
 struct GISCase {
   const char* request;
-  TVariantArray good;  // a calculation that succeeds
-  TVariantArray bad;   // one that fails
-  EngineCall engine;   // the same calculation on the engine's calculator, from the same arguments
+  TVariantArray good;                // a calculation that succeeds
+  TVariantArray bad;                 // one that fails
+  EngineCall engine;                 // the same calculation on the engine's calculator, from the same arguments
   std::set<std::string> geometries;  // the kinds of geometry the layer may hold (WKT words)
 };
 
@@ -193,9 +196,7 @@ TBytes WithoutDate(const std::string& extension, TBytes bytes) {
 
 #ifndef _WIN32
 // ogrinfo's listing of every layer and feature of a file, without the line naming the file.
-std::string OgrListing(const std::string& file) {
-  return qxtest::RunCommand("ogrinfo -ro -al -q '" + file + "' 2>&1");
-}
+std::string OgrListing(const std::string& file) { return qxtest::RunCommand("ogrinfo -ro -al -q '" + file + "' 2>&1"); }
 
 size_t Occurrences(const std::string& text, const std::string& word) {
   size_t n = 0;
@@ -252,57 +253,84 @@ TEST_F(NetCalcTest, GISOutputAsArrayAndAsFilesEqualsTheEngine) {
   const std::set<std::string> polygons = {"POLYGON", "MULTIPOLYGON"};
   const TVariant zero = D(0);
   const std::vector<GISCase> cases = {
-      {"IsoLink2", {I(2)}, {I(0)},
+      {"IsoLink2",
+       {I(2)},
+       {I(0)},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) { return Code(c.IsoLink2(f, false, Int(a, 0))); },
        lines},
-      {"IsoLink2Dyn", {I(link), D(0.4)}, {I(0), D(0.4)},
+      {"IsoLink2Dyn",
+       {I(link), D(0.4)},
+       {I(0), D(0.4)},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
          return Code(c.IsoLink2Dyn(f, false, Int(a, 0), Dbl(a, 1)));
        },
        lines},
-      {"IsoLink4", {I(3)}, {I(0)},
+      {"IsoLink4",
+       {I(3)},
+       {I(0)},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) { return Code(c.IsoLink4(f, Int(a, 0))); },
        lines},
-      {"IsoPoly1new", {I(stops[0]), B(true), D(0)}, {I(0), B(true), D(0)},
+      {"IsoPoly1new",
+       {I(stops[0]), B(true), D(0)},
+       {I(0), B(true), D(0)},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
          return Code(c.IsoPoly1new(f, Int(a, 0), Bool(a, 1), a.at(2).AsSingle()));
        },
        polygons},
-      {"IsoPoly2", {I(2), B(false), zero, zero, zero, zero}, {I(0), B(false), zero, zero, zero, zero},
+      {"IsoPoly2",
+       {I(2), B(false), zero, zero, zero, zero},
+       {I(0), B(false), zero, zero, zero, zero},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
          return Code(c.IsoPoly2(f, Int(a, 0), Bool(a, 1), Dbl(a, 2), Dbl(a, 3), Dbl(a, 4), Dbl(a, 5)));
        },
        polygons},
-      {"IsoPoly2Fast", {I(1), B(true), D(buffer)}, {I(0), B(true), D(buffer)},
+      {"IsoPoly2Fast",
+       {I(1), B(true), D(buffer)},
+       {I(0), B(true), D(buffer)},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
          return Code(c.IsoPoly2Fast(f, Int(a, 0), Bool(a, 1), Dbl(a, 2)));
        },
        polygons},
-      {"IsoPoly2Dyn", {I(link), D(0.4), B(true), zero, zero, zero, zero}, {I(0), D(0.4), B(true), zero, zero, zero, zero},
+      {"IsoPoly2Dyn",
+       {I(link), D(0.4), B(true), zero, zero, zero, zero},
+       {I(0), D(0.4), B(true), zero, zero, zero, zero},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
          return Code(c.IsoPoly2Dyn(f, Int(a, 0), Dbl(a, 1), Bool(a, 2), Dbl(a, 3), Dbl(a, 4), Dbl(a, 5), Dbl(a, 6)));
        },
        polygons},
-      {"IsoPoly2DynFast", {I(link), D(0.6), B(false), D(buffer)}, {I(0), D(0.6), B(false), D(buffer)},
+      {"IsoPoly2DynFast",
+       {I(link), D(0.6), B(false), D(buffer)},
+       {I(0), D(0.6), B(false), D(buffer)},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
          return Code(c.IsoPoly2DynFast(f, Int(a, 0), Dbl(a, 1), Bool(a, 2), Dbl(a, 3)));
        },
        polygons},
-      {"IsoPoly3", {D(maxcost), I(3), I(0), zero, zero, zero, zero}, {D(maxcost), I(0), I(0), zero, zero, zero, zero},
+      {"IsoPoly3",
+       {D(maxcost), I(3), I(0), zero, zero, zero, zero},
+       {D(maxcost), I(0), I(0), zero, zero, zero, zero},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
-         return Code(c.IsoPoly3(f, a.at(0).AsSingle(), Int(a, 1), Int(a, 2), Dbl(a, 3), Dbl(a, 4), Dbl(a, 5), Dbl(a, 6)));
+         return Code(
+             c.IsoPoly3(f, a.at(0).AsSingle(), Int(a, 1), Int(a, 2), Dbl(a, 3), Dbl(a, 4), Dbl(a, 5), Dbl(a, 6)));
        },
        polygons},
-      {"IsoPoly4", {D(maxcost), I(3), zero, zero, zero, zero}, {D(maxcost), I(0), zero, zero, zero, zero},
+      {"IsoPoly4",
+       {D(maxcost), I(3), zero, zero, zero, zero},
+       {D(maxcost), I(0), zero, zero, zero, zero},
        [](TQXcalc& c, const std::string& f, const TVariantArray& a) {
          return Code(c.IsoPoly4(f, a.at(0).AsSingle(), Int(a, 1), Dbl(a, 2), Dbl(a, 3), Dbl(a, 4), Dbl(a, 5)));
        },
        polygons},
       // Driving directions through the stops in list order, and one line per link of a round trip.
-      {"RouteList", {I(3), I(1), I(4), I(3), D(0), noon, I(2), B(false), I(1)},
-       {I(3), I(1), I(1), I(3), D(0), noon, I(2), B(false), I(1)}, routeList, lines},
-      {"RouteList", {I(1), I(2), I(3), I(4), D(0), noon, I(0), B(false), I(0)},
-       {I(1), I(2), I(3), I(3), D(0), noon, I(0), B(false), I(0)}, routeList, lines},
+      {"RouteList",
+       {I(3), I(1), I(4), I(3), D(0), noon, I(2), B(false), I(1)},
+       {I(3), I(1), I(1), I(3), D(0), noon, I(2), B(false), I(1)},
+       routeList,
+       lines},
+      {"RouteList",
+       {I(1), I(2), I(3), I(4), D(0), noon, I(0), B(false), I(0)},
+       {I(1), I(2), I(3), I(3), D(0), noon, I(0), B(false), I(0)},
+       routeList,
+       lines},
   };
 
   qxtest::TempDir local, fetched;
@@ -386,6 +414,265 @@ TEST_F(NetCalcTest, GISOutputAsArrayAndAsFilesEqualsTheEngine) {
       }
     }
   }
+}
+
+// Tours over the node and the location list, in every tour type, with and without the
+// asymmetric solver, and network centres: the answers and the orders left in NewPos / OldPos
+// equal the engine's own.
+TEST_F(NetCalcTest, ToursAndCentresEqualTheEngine) {
+  const std::vector<int32_t> stops = Stops(7);
+  ASSERT_EQ(stops.size(), 7u);
+  FillLists(stops);
+  const int32_t n = static_cast<int32_t>(stops.size());
+  auto sameOrder = [&](bool locations) {
+    for (int32_t k = 1; k <= n; ++k) {
+      SCOPED_TRACE("entry " + std::to_string(k));
+      if (locations) {
+        EXPECT_EQ(Call("LocationListGetNewPos", {I(k)}), I(calc_.LocationListGetNewPos(k)));
+        EXPECT_EQ(Call("LocationListGetOldPos", {I(k)}), I(calc_.LocationListGetOldPos(k)));
+      } else {
+        EXPECT_EQ(Call("NodeListGetNewPos", {I(k)}), I(calc_.NodeListGetNewPos(k)));
+        EXPECT_EQ(Call("NodeListGetOldPos", {I(k)}), I(calc_.NodeListGetOldPos(k)));
+        EXPECT_EQ(Call("NodeListGet", {I(k)}), I(calc_.NodeListGet(k)));
+      }
+    }
+  };
+  struct Tour {
+    const char* request;
+    int32_t count, type, seconds;
+    bool good;
+  };
+  const Tour tours[] = {
+      {"TSP2", n, 0, 0, true},      {"TSP2", n, 1, 30, true},        {"TSP2", n, 2, 0, true},
+      {"TSP2", n, 10, 0, true},     {"TSP2", n, 11, 0, true},        {"TSP2", n, 12, 0, true},
+      {"TSP2", n, 7, 0, true},  // any other type is a round trip
+      {"TSP2dyn", n, 0, 0, true},   {"TSP2dyn", n, 1, 30, true},     {"TSP2dyn", n, 11, 0, true},
+      {"TSP2", n + 5, 1, 0, false},  // entries beyond the list
+      {"TSP2", 0, 1, 0, false},     {"TSP2dyn", n + 5, 1, 0, false},
+  };
+  for (const bool atsp : {false, true}) {
+    EXPECT_EQ(Call("ATSP", {B(atsp)}), B(atsp));
+    calc_.SetATSP(atsp);
+    for (const Tour& t : tours) {
+      SCOPED_TRACE(std::string(t.request) + " of " + std::to_string(t.count) + " type " + std::to_string(t.type) +
+                   (atsp ? " asymmetric" : ""));
+      const bool dyn = std::string(t.request) == "TSP2dyn";
+      const float cost = dyn ? calc_.TSP2dyn(t.count, static_cast<int16_t>(t.type), t.seconds)
+                             : calc_.TSP2(t.count, static_cast<int16_t>(t.type), t.seconds);
+      EXPECT_EQ(Call(t.request, {I(t.count), I(t.type), I(t.seconds)}), D(cost));
+      EXPECT_EQ(cost > 0, t.good) << cost;
+      EXPECT_EQ(Call("TSP2extra"), D(calc_.TSP2extra()));
+      sameOrder(dyn);
+    }
+  }
+
+  // Centres: element 1 is the objective after success, a one-byte 0 after a failure; the
+  // centres found replace the list's first entries.
+  EXPECT_EQ(Call("NetworkCenter2", {I(3), I(10), D(0.001), D(1.0), D(1e30)}), TVariant::MakeArray({I(-64), U8(0)}))
+      << "the weights are the per-link results, which are not set yet";
+  double v = 0;
+  EXPECT_EQ(calc_.NetworkCenter2(3, 10, 0.001, 1.0, 1e30, v), -64);
+  for (int32_t l = 1; l <= Net().LinkMax(); ++l) {
+    const double w = 1.0 + l % 3;
+    ASSERT_EQ(Call("SetLinkResult", {I(l), D(w)}), I(calc_.SetLinkResult(l, static_cast<float>(w))));
+  }
+  struct Centre {
+    const char* request;
+    TVariantArray args;
+    bool good;
+  };
+  const Centre centres[] = {
+      {"NetworkCenter", {I(3), I(10), D(0.001), D(1.0)}, true},
+      {"NetworkCenter", {I(2), I(0), D(0.001), D(100.0)}, true},
+      {"NetworkCenter", {I(0), I(10), D(0.001), D(1.0)}, false},
+      {"NetworkCenter", {I(n + 200), I(10), D(0.001), D(1.0)}, false},
+      {"NetworkCenter", {I(3), I(5000), D(0.001), D(1.0)}, false},
+      {"NetworkCenter2", {I(3), I(10), D(0.001), D(1.0), D(1e30)}, true},
+      {"NetworkCenter2", {I(2), I(4), D(0.01), D(2.0), D(5.0)}, true},
+      {"NetworkCenter2", {I(0), I(10), D(0.001), D(1.0), D(1e30)}, false},
+  };
+  for (const Centre& c : centres) {
+    SCOPED_TRACE(std::string(c.request) + " " + TVariant(c.args).Describe());
+    const TVariantArray& a = c.args;
+    double value = 0;
+    const int32_t code = std::string(c.request) == "NetworkCenter"
+                             ? calc_.NetworkCenter(Int(a, 0), Int(a, 1), Dbl(a, 2), Dbl(a, 3), value)
+                             : calc_.NetworkCenter2(Int(a, 0), Int(a, 1), Dbl(a, 2), Dbl(a, 3), Dbl(a, 4), value);
+    EXPECT_EQ(code >= 0, c.good) << code;
+    EXPECT_EQ(Call(c.request, a), TVariant::MakeArray({I(code), code >= 0 ? D(value) : U8(0)}));
+    sameOrder(false);
+  }
+}
+
+// District reads the centres and customers uploaded with PutFile, by their bare names, and
+// writes its assignment into the GIS output folder: the same file as the engine's own. Names
+// that reach outside the folder, and files that are missing or unreadable, give -32.
+TEST_F(NetCalcTest, DistrictFromUploadedFilesEqualsTheEngine) {
+  qxtest::TempDir local;
+  auto coordinates = [&](int32_t node) {
+    return FloatToText(Net().NodeCoordX(node)) + " " + FloatToText(Net().NodeCoordY(node));
+  };
+  // Three centres whose capacities are too small for their nearest customers, so that the
+  // exchange of customers between centres has work to do.
+  const std::vector<int32_t> stops = Stops(3);
+  std::string centreText, customerText;
+  for (size_t k = 0; k < stops.size(); ++k)
+    centreText += coordinates(stops[k]) + " " + std::to_string(4 + 3 * k) + "\n";
+  const int32_t customers = std::min<int32_t>(Net().NodeMax(), 20);
+  for (int32_t node = 1; node <= customers; ++node)
+    customerText += coordinates(node * Net().NodeMax() / customers) + "\r\n";
+  auto upload = [&](const std::string& text) {
+    const TVariant name = client_->Call(kBase, "PutFile", {S("txt"), TVariant(TBytes(text.begin(), text.end()))});
+    EXPECT_TRUE(name.IsString());
+    qxtest::WriteText(local.File(name.AsString()), text);
+    return name.AsString();
+  };
+  const std::string centreFile = upload(centreText), customerFile = upload(customerText);
+  const std::string broken = upload("1.0 2.0 three\n");
+
+  const TVariant answer = Call("District", {I(1), S(centreFile), S(customerFile)});
+  ASSERT_EQ(answer.Count(), 2u) << answer.Describe();
+  ASSERT_TRUE(answer[1].IsString());
+  const std::string out = answer[1].StringRef();
+  const int32_t code = calc_.District(1, local.Dir(), centreFile, customerFile, out);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(answer, TVariant::MakeArray({I(0), S(out)}));
+  const std::string text = qxtest::ReadText(server_.Gis() + out);
+  EXPECT_EQ(text, qxtest::ReadText(local.File(out)));
+  // Every customer once, and no centre above its capacity (their sum covers all customers).
+  std::map<int32_t, int32_t> load;
+  std::istringstream lines(text);
+  std::string header;
+  std::getline(lines, header);
+  EXPECT_EQ(header.substr(0, 23), "ID Center Priority Cost");
+  int32_t id = 0, centre = 0, priority = 0, rows = 0;
+  std::string cost;
+  while (lines >> id >> centre >> priority >> cost) {
+    EXPECT_EQ(id, ++rows);
+    ++load[centre];
+  }
+  EXPECT_EQ(rows, customers);
+  for (const auto& [c, count] : load) {
+    ASSERT_TRUE(c >= 1 && c <= 3) << c;
+    EXPECT_LE(count, 4 + 3 * (c - 1)) << "centre " << c;
+  }
+
+  // Refused or unusable inputs: -32 and no name, as the engine answers for the same names.
+  const std::string sep(1, platform::PathDelimiter());
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"../" + centreFile, customerFile},
+      {"..\\" + centreFile, customerFile},
+      {"..", customerFile},
+      {server_.Gis() + centreFile, customerFile},
+      {"gis/" + centreFile, customerFile},
+      {"C:" + centreFile, customerFile},
+      {centreFile, "." + sep + customerFile},
+      {"", customerFile},
+      {"QX_missing.txt", customerFile},
+      {centreFile, "QX_missing.txt"},
+      {broken, customerFile},
+  };
+  for (const auto& [centres, others] : refused) {
+    SCOPED_TRACE("District " + centres + ", " + others);
+    EXPECT_EQ(Call("District", {I(1), S(centres), S(others)}), TVariant::MakeArray({I(-32), S("")}));
+    EXPECT_EQ(calc_.District(1, local.Dir(), centres, others, "out"), -32);
+  }
+}
+
+// Sizes and counts a client gives that cannot be had: an error code, as the engine answers, and
+// the server goes on serving this state and new connections.
+TEST_F(NetCalcTest, HugeClientSizesAnswerAnErrorCodeAndTheServerStaysUp) {
+  const std::vector<int32_t> stops = Stops(3);
+  FillLists(stops);
+  EXPECT_EQ(Call("StepsAdd", {D(Reach(stops[0]) * 0.5)}), B(true));
+  calc_.StepsAdd(Reach(stops[0]) * 0.5);
+  EXPECT_EQ(Call("GISFormat", {I(gf_Array)}), I8(gf_Array));
+  calc_.SetGISFormat(gf_Array);
+  const int32_t link = LinkAt(stops[0]);
+  const TVariant zero = D(0);
+  double distance = 0, time = 0;
+  struct Case {
+    const char* request;
+    TVariantArray args;
+    std::function<TVariant(TQXcalc&)> engine;
+  };
+  auto gis = [](int32_t code) { return TVariant::MakeArray({I(code), TVariant::Null()}); };
+  const Case cases[] = {
+      {"NodeListSet", {I(kHuge), I(stops[0])}, [&](TQXcalc& c) { return I(c.NodeListSet(kHuge, stops[0])); }},
+      {"LocationListSet",
+       {I(kHuge), I(link), D(0.5)},
+       [&](TQXcalc& c) { return I(c.LocationListSet(kHuge, link, 0.5)); }},
+      {"PositionListSet", {I(kHuge), D(1), D(1)}, [&](TQXcalc& c) { return I(c.PositionListSet(kHuge, 1, 1)); }},
+      {"ViaListSet", {I(kHuge), S("x"), D(0)}, [&](TQXcalc& c) { return I(c.ViaListSet(kHuge, "x", 0)); }},
+      {"NodeListGet", {I(kHuge)}, [&](TQXcalc& c) { return I(c.NodeListGet(kHuge)); }},
+      {"TSP2", {I(kHuge), I(1), I(0)}, [&](TQXcalc& c) { return D(c.TSP2(kHuge, 1, 0)); }},
+      {"TSP2dyn", {I(kHuge), I(1), I(0)}, [&](TQXcalc& c) { return D(c.TSP2dyn(kHuge, 1, 0)); }},
+      {"IsoCostMulti", {I(kHuge), D(0)}, [&](TQXcalc& c) { return I(c.IsoCostMulti(kHuge, 0)); }},
+      {"IsoCostNodeList", {I(stops[0]), I(kHuge)}, [&](TQXcalc& c) { return I(c.IsoCostNodeList(stops[0], kHuge)); }},
+      {"IsoCostNodeListN",
+       {I(stops[0]), I(kHuge), I(kHuge), D(0)},
+       [&](TQXcalc& c) { return I(c.IsoCostNodeListN(stops[0], kHuge, kHuge, 0)); }},
+      {"IsoCostDynLocationListN",
+       {I(link), D(0.5), I(kHuge), I(kHuge), D(0)},
+       [&](TQXcalc& c) { return I(c.IsoCostDynLocationListN(link, 0.5, kHuge, kHuge, 0)); }},
+      {"NearestNode", {I(stops[0]), I(kHuge)}, [&](TQXcalc& c) { return I(c.NearestNode(stops[0], kHuge)); }},
+      {"NearestLocation",
+       {I(link), D(0.5), I(kHuge)},
+       [&](TQXcalc& c) { return I(c.NearestLocation(link, 0.5, kHuge)); }},
+      {"NetworkCenter",
+       {I(kHuge), I(10), D(0.001), D(1)},
+       [&](TQXcalc& c) {
+         double v;
+         return TVariant::MakeArray({I(c.NetworkCenter(kHuge, 10, 0.001, 1, v)), U8(0)});
+       }},
+      {"NetworkCenter",
+       {I(2), I(kHuge), D(0.001), D(1)},
+       [&](TQXcalc& c) {
+         double v;
+         return TVariant::MakeArray({I(c.NetworkCenter(2, kHuge, 0.001, 1, v)), U8(0)});
+       }},
+      {"IsoLink2", {I(kHuge)}, [&](TQXcalc& c) { return gis(c.IsoLink2("", false, kHuge)); }},
+      {"IsoLink4", {I(kHuge)}, [&](TQXcalc& c) { return gis(c.IsoLink4("", kHuge)); }},
+      {"IsoPoly2",
+       {I(kHuge), B(false), zero, zero, zero, zero},
+       [&](TQXcalc& c) { return gis(c.IsoPoly2("", kHuge, false, 0, 0, 0, 0)); }},
+      {"IsoPoly2Fast",
+       {I(kHuge), B(false), D(1)},
+       [&](TQXcalc& c) { return gis(c.IsoPoly2Fast("", kHuge, false, 1)); }},
+      {"IsoPoly3",
+       {D(100), I(kHuge), I(0), zero, zero, zero, zero},
+       [&](TQXcalc& c) { return gis(c.IsoPoly3("", 100, kHuge, 0, 0, 0, 0, 0)); }},
+      {"IsoPoly4",
+       {D(100), I(kHuge), zero, zero, zero, zero},
+       [&](TQXcalc& c) { return gis(c.IsoPoly4("", 100, kHuge, 0, 0, 0, 0)); }},
+      {"RouteList",
+       {I(3), I(1), I(kHuge), I(1), D(0), D(0), I(0), B(false), I(0)},
+       [&](TQXcalc& c) {
+         const int32_t code = c.RouteList("", 3, 1, kHuge, 1, 0, 0, 0, false, 0, distance, time);
+         return TVariant::MakeArray({I(code), D(distance), D(time), TVariant::Null()});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " " + TVariant(c.args).Describe());
+    const TVariant expected = c.engine(calc_);
+    EXPECT_EQ(Call(c.request, c.args), expected);
+    const TVariant& code = expected.IsArray() ? expected[0] : expected;
+    EXPECT_LT(code.AsDouble(), 0);
+  }
+
+  // A point spacing so fine that the polygon sites of every link would not fit in memory.
+  EXPECT_EQ(Call("AddNodes", {D(1e-9)}), D(1e-9));
+  calc_.SetAddNodes(1e-9);
+  const int32_t code = calc_.IsoPoly2("", 1, false, 0, 0, 0, 0);
+  EXPECT_LT(code, 0);
+  EXPECT_EQ(Call("IsoPoly2", {I(1), B(false), zero, zero, zero, zero}), gis(code));
+
+  // Still serving: this state, and a new client.
+  EXPECT_EQ(Call("Route", {I(stops[0]), I(stops[1])}), D(calc_.Route(stops[0], stops[1])));
+  auto other = server_.Connect();
+  TQXcalc fresh;
+  fresh.SetNet(&Net());
+  EXPECT_EQ(other->Call(kCalc, "NodeListLimit"), I(fresh.NodeListLimit()));
 }
 
 }  // namespace
