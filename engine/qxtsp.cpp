@@ -372,10 +372,16 @@ float TQXcalc::TourOperation(int32_t n, int16_t tsptype, int32_t maxseconds, boo
   const int32_t m = path ? n + 1 : n;
   const double Q = air ? 0 : 30;
   const int64_t limitMs = maxseconds > 0 ? static_cast<int64_t>(maxseconds) * 1000 : 0;
+  const bool extraMatrix = extraHeld_ && !air;
+  // The cost matrices grow with the square of the stops, which a client chooses: refused whole
+  // when they cannot fit, as the district rows are, rather than filled until the system runs out.
+  const uint64_t cells = static_cast<uint64_t>(m + 1) * static_cast<uint64_t>(m + 1);
+  const uint64_t bytes = cells * sizeof(float) * (extraMatrix ? 2u : 1u);
+  const uint64_t physical = platform::PhysicalMemoryBytes();
+  if (physical != 0 && bytes > physical / 4 * 3) return static_cast<float>(err::OutOfMemory);
   float result;
   try {
     TSingleMatrix c(m, 0.0f);
-    const bool extraMatrix = extraHeld_ && !air;
     TSingleMatrix extra(extraMatrix ? m : 0, 0.0f);
     for (int32_t i = 1; i <= n; ++i) TourMatrixRow(st, i, n, air, c, extraMatrix ? &extra : nullptr);
     if (!atsp_)

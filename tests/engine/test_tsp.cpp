@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 
+#include "common/platform/qxplatform.h"
 #include "engine/qxtsp.h"
 #include "position_fixture.h"
 
@@ -452,6 +453,30 @@ TEST(Tours, DirectCasesAndErrors) {
   c.LocationListSet(2, 5, 0.5);
   EXPECT_EQ(c.TSP2dyn(2, 1, 0), static_cast<float>(err::NotConnected));
   EXPECT_NEAR(c.TSP2dyn(2, 11, 0), 2 * net.AirDistLocation(1, 0.5, 5, 0.5), 1e-3);
+}
+
+// So many stops that the cost matrix could not fit in memory: -41 before anything is allocated,
+// and the calculator goes on with a small tour.
+TEST(Tours, MatrixBeyondMemoryIsRefused) {
+  const uint64_t physical = platform::PhysicalMemoryBytes();
+  if (physical == 0) GTEST_SKIP() << "the size of memory is not known here";
+  TestNet t;
+  MakeSmall(t);
+  const int32_t stops = static_cast<int32_t>(std::sqrt(static_cast<double>(physical / 4 * 3) / sizeof(float))) + 2;
+  ASSERT_LE(stops, TQXcalc::kMaxListIndex);
+  const int32_t a = t.n.Link2FromNode(1), b = t.n.Link2ToNode(1);
+  TQXcalc c;
+  c.SetNet(&t.n);
+  c.SetFastest();
+  for (int32_t i = 1; i <= stops; ++i) {
+    ASSERT_EQ(c.NodeListSet(i, i % 2 ? a : b), 0);
+    ASSERT_EQ(c.LocationListSet(i, 1, 0.5), 0);
+  }
+  for (const int16_t type : {0, 1, 11}) {
+    EXPECT_EQ(c.TSP2(stops, type, 0), static_cast<float>(err::OutOfMemory)) << type;
+    EXPECT_EQ(c.TSP2dyn(stops, type, 0), static_cast<float>(err::OutOfMemory)) << type;
+  }
+  EXPECT_GT(c.TSP2(4, 1, 0), 0);
 }
 
 // A stop from OnTSPprogress before the matrix gives -50; one during solving keeps the best tour so
