@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "engine/qxcalc.h"
 #include "engine/qxnetwriter.h"
@@ -673,6 +674,84 @@ TEST_F(NetCalcTest, HugeClientSizesAnswerAnErrorCodeAndTheServerStaysUp) {
   TQXcalc fresh;
   fresh.SetNet(&Net());
   EXPECT_EQ(other->Call(kCalc, "NodeListLimit"), I(fresh.NodeListLimit()));
+}
+
+// Several clients writing layers at the same time, each in its own state: every client gets
+// names no other got, and its files are exactly those its own engine calculator writes.
+TEST_F(NetCalcTest, ClientsWritingLayersAtOnceGetTheirOwnFiles) {
+  const std::vector<int32_t> stops = Stops(3);
+  ASSERT_EQ(stops.size(), 3u);
+  const double step = Reach(stops[0]) * 0.5;
+  const bool tab = MITABStatus() == mitabstatus::Bound;
+  const TVariant noon = TVariant::DateTime(EncodeDateTime(2024, 3, 1, 12));
+  constexpr int kClients = 4;
+  std::vector<std::vector<std::string>> names(kClients);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kClients; ++k) {
+    threads.emplace_back([&, k] {
+      auto client = server_.Connect();
+      TQXcalc calc;
+      calc.SetNet(&Net());
+      calc.SetFastest();
+      calc.SetAlpha(calc_.Alpha());
+      qxtest::TempDir local;
+      auto call = [&](const char* request, const TVariantArray& args) { return client->Call(kCalc, request, args); };
+      // Each client its own stops, in its own order.
+      for (int32_t i = 1; i <= 3; ++i) {
+        const int32_t node = stops[static_cast<size_t>((i + k) % 3)];
+        EXPECT_EQ(call("NodeListSet", {I(i), I(node)}), I(calc.NodeListSet(i, node)));
+      }
+      EXPECT_EQ(call("StepsAdd", {D(step * (1 + 0.1 * k))}), B(true));
+      calc.StepsAdd(step * (1 + 0.1 * k));
+      for (int round = 0; round < 3; ++round) {
+        for (const TGISFormat format : {gf_Array, gf_MIF, gf_SHP, gf_MITAB, gf_GML2, gf_KML2}) {
+          SCOPED_TRACE("client " + std::to_string(k) + " format " + std::to_string(format));
+          EXPECT_EQ(call("GISFormat", {I(format)}), I8(format));
+          calc.SetGISFormat(format);
+          const TVariant polygons = call("IsoPoly2", {I(1 + k % 2), B(k % 2 == 0), D(0), D(0), D(0), D(0)});
+          const TVariant route = call("RouteList", {I(3), I(1), I(3), I(1), D(0), noon, I(0), B(false), I(0)});
+          ASSERT_TRUE(polygons.IsArray() && route.IsArray());
+          double distance = 0, time = 0;
+          if (format == gf_Array) {
+            EXPECT_EQ(polygons, TVariant::MakeArray({I(calc.IsoPoly2("", 1 + k % 2, k % 2 == 0, 0, 0, 0, 0)),
+                                                     GISArrayResult(calc.GISArray())}));
+            EXPECT_EQ(route, TVariant::MakeArray(
+                                 {I(calc.RouteList("", 3, 1, 3, 1, 0, noon.AsDateTime(), 0, false, 0, distance, time)),
+                                  D(distance), D(time), GISArrayResult(calc.GISArray())}));
+            continue;
+          }
+          const std::string polygonName = polygons[1].AsString(), routeName = route[3].AsString();
+          EXPECT_EQ(calc.IsoPoly2(local.Dir() + polygonName, 1 + k % 2, k % 2 == 0, 0, 0, 0, 0), 0);
+          EXPECT_EQ(
+              calc.RouteList(local.Dir() + routeName, 3, 1, 3, 1, 0, noon.AsDateTime(), 0, false, 0, distance, time),
+              0);
+          EXPECT_EQ(polygons, TVariant::MakeArray({I(0), S(polygonName)}));
+          EXPECT_EQ(route, TVariant::MakeArray({I(0), D(distance), D(time), S(routeName)}));
+          const FileSet& set = SetOf(format == gf_MITAB && !tab ? gf_MIF : format);
+          for (const std::string& name : {polygonName, routeName}) {
+            names[static_cast<size_t>(k)].push_back(name);
+            const TVariant files = client->Call(kBase, "GetFile", {I(set.format), S(name)});
+            ASSERT_EQ(files.Count(), set.extensions.size());
+            for (size_t i = 0; i < set.extensions.size(); ++i) {
+              const std::string& ext = set.extensions[i];
+              EXPECT_EQ(WithoutDate(ext, files[i].BytesRef()),
+                        WithoutDate(ext, qxtest::ReadBytes(local.File(name + "." + ext))))
+                  << name << "." << ext;
+            }
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> distinct;
+  size_t all = 0;
+  for (const auto& list : names) {
+    all += list.size();
+    distinct.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(all, static_cast<size_t>(kClients) * 3 * 5 * 2);
+  EXPECT_EQ(distinct.size(), all);
 }
 
 }  // namespace
