@@ -148,7 +148,7 @@ const Verb kVerbs[] = {
      "snap DIR POINTS [--node] [--coord C] [--key K] [--cached] [--threads T] [--window W]"},
     {"route", qx::bench::CmdRoute,
      "route DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] [--uturn] [--coord C] "
-     "[--key K]"},
+     "[--key K] [--digest]"},
     {"match", qx::bench::CmdMatch, "match EDGES | match --vertices V --edges E [--seed S] [--quiet]"},
     {"tree", qx::bench::CmdTree,
      "tree DIR SOURCES [--maxcost C] [--turn] [--shortest|--fastest] [--multi] [--threads T] [--dump] [--dijkstra] "

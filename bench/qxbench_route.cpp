@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <queue>
 #include <sstream>
@@ -454,7 +455,7 @@ int CmdRoute(const Args& args) {
   const Args pos = Positional(args, {"--key", "--coord", "--threads", "--alpha"});
   const char* usage =
       "usage: qxbench route DIR PAIRS [--turn] [--shortest|--fastest] [--alpha A] [--threads T] [--dijkstra] "
-      "[--boost] [--uturn] [--coord C] [--key K]";
+      "[--boost] [--uturn] [--coord C] [--key K] [--digest]";
   if (pos.size() != 2) throw std::invalid_argument(usage);
   const int threads = std::stoi(Option(args, "--threads", "1"));
   if (threads < 1 || threads > 1024) throw std::invalid_argument("--threads must be 1 to 1024");
@@ -527,6 +528,34 @@ int CmdRoute(const Args& args) {
                static_cast<double>(calcBytes) / (1024.0 * 1024.0), static_cast<double>(net.CoreMemoryBytes()) / (1024.0 * 1024.0),
                static_cast<double>(net.SearchGraphBytes()) / (1024.0 * 1024.0),
                static_cast<double>(platform::PeakResidentBytes()) / (1024.0 * 1024.0));
+
+  // --digest: per pair, after the timed run, one line that changes whenever the search's answer
+  // does: the route's links, the settled count, the best node, and every node's cost.
+  if (Flag(args, "--digest")) {
+    TQXcalc& c = *calcs[0];
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const float cost = c.Route(pairs[i].from, pairs[i].to);
+      uint64_t h = 14695981039346656037ull;
+      auto mix = [&h](uint32_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+      };
+      if (cost > 0) {
+        const int32_t count = c.RouteFind(pairs[i].to);
+        for (int32_t k = 1; k < count; ++k) mix(static_cast<uint32_t>(c.RouteGetLink(k)));
+      }
+      mix(static_cast<uint32_t>(c.SettledCount()));
+      mix(static_cast<uint32_t>(c.BestNode()));
+      if (!net.Turnmode())
+        for (int32_t n = 1; n <= net.NodeMax(); ++n) {
+          const float v = c.NodeCost(n);
+          uint32_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          mix(bits);
+        }
+      std::printf("digest %d %d %016llx\n", pairs[i].from, pairs[i].to, static_cast<unsigned long long>(h));
+    }
+  }
 
   auto perSecond = [](int64_t n, double ms) { return ms > 0 ? static_cast<double>(n) / (ms / 1000.0) : 0.0; };
   std::fprintf(stderr, "engine_ms %.1f settled_per_s %.0f\n", ms, perSecond(settled, ms));
