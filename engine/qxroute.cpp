@@ -135,6 +135,9 @@ void TQXcalc::RouteProgress(SearchContext& s, int32_t node) {
 
 namespace {
 
+// One empty type per field: members of one empty type may not share an address, which would
+// pad the entry.
+template <int>
 struct NoField {};
 
 // A queue entry of the node-to-node search, holding only what the run reads back: with the
@@ -146,12 +149,12 @@ struct RouteEntry {
   float key;
   int32_t node;
   int32_t fromNode;
-  [[no_unique_address]] std::conditional_t<kEstimate, float, NoField> cost;
-  [[no_unique_address]] std::conditional_t<kExtra, float, NoField> extra;
-  [[no_unique_address]] std::conditional_t<kFilter, int32_t, NoField> link;
+  [[no_unique_address]] std::conditional_t<kEstimate, float, NoField<0>> cost;
+  [[no_unique_address]] std::conditional_t<kExtra, float, NoField<1>> extra;
+  [[no_unique_address]] std::conditional_t<kFilter, int32_t, NoField<2>> link;
   // The plain entry is padded to 16 bytes: two children then fill one aligned 32-byte pair of
   // slots, which measures a few per cent faster than the smaller entry.
-  [[no_unique_address]] std::conditional_t<!kEstimate && !kExtra && !kFilter, int32_t, NoField> pad;
+  [[no_unique_address]] std::conditional_t<!kEstimate && !kExtra && !kFilter, int32_t, NoField<3>> pad;
 
   float Cost() const {
     if constexpr (kEstimate)
@@ -172,6 +175,8 @@ struct RouteEntry {
 template <bool kEstimate, bool kExtra, bool kFilter>
 float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
   using Entry = RouteEntry<kEstimate, kExtra, kFilter>;
+  static_assert(sizeof(Entry) == 12 + 4 * ((kEstimate ? 1 : 0) + (kExtra ? 1 : 0) + (kFilter ? 1 : 0) +
+                                           (!kEstimate && !kExtra && !kFilter ? 1 : 0)));
   SetLabel(node1, 0.0f, 0);
   if (kExtra) extra_[static_cast<size_t>(node1)] = 0.0f;
   routeQueue_.Clear<Entry>();
