@@ -463,6 +463,12 @@ class TQXnetBase : public TObject {
   const LinkCap* NodeCellCaps() const;
   mutable std::atomic<bool> nodeCapsReady_{false};
   mutable BigVector<LinkCap> nodeCellCaps_;
+  // Per cell the ring around it (the larger of the column and row differences) of the nearest
+  // cell that holds nodes (`nodes`) or links, beyond the grid's size when none does: the rings
+  // inside it hold nothing to measure. Built by the first search after a load, shared.
+  const int32_t* CellRings(bool nodes) const;
+  mutable std::atomic<bool> cellRingsReady_{false};
+  mutable BigVector<int32_t> nodeRings_, linkRings_;
   // Search workspaces kept for reuse, one slot per group of threads (a thread always uses the
   // same slot), so that concurrent searches do not meet on one lock.
   struct alignas(64) SearchSlot {

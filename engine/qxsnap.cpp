@@ -75,29 +75,26 @@ double AngleDeg(const TFloatPoint& a, const TFloatPoint& b) {
   return CentralAngle(a.x * kRad, a.y * kRad, b.x * kRad, b.y * kRad);
 }
 
-// On the sphere (degrees in, kilometres out): the nearest point of the great-circle arc A -> B;
-// side 1 when P lies to the right of A -> B.
-// The unit vectors of A and B may be handed in when the caller has them already.
-void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, const TFloatPoint& b, Projection& r,
-                   const Vec3* aUnit = nullptr, const Vec3* bUnit = nullptr) {
+// On the sphere (degrees in, kilometres out): the nearest point of the great-circle arc A -> B,
+// its distance and how far along the arc it lies. The unit vectors of A and B may be handed in
+// when the caller has them already. Where the nearest point is and which side P is on, which
+// only the winner needs, come from SphereFoot and SphereSide.
+struct SphereProjection {
+  double dist, along;
+  int32_t at;  // 0: A, 1: B, 2: the foot f inside the arc
+  Vec3 f;
+};
+void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, const TFloatPoint& b,
+                   SphereProjection& r, const Vec3* aUnit = nullptr, const Vec3* bUnit = nullptr) {
   const double span = AngleDeg(a, b);
-  r.length = span * kEarthRadiusKm;
-  const double turn =
-      NormalizeAngle(CourseAngle(a.x * kRad, a.y * kRad, b.x * kRad, b.y * kRad) -
-                     CourseAngle(a.x * kRad, a.y * kRad, p.x * kRad, p.y * kRad));
-  const int32_t side = turn < kPi ? 0 : 1;
-  auto atEnd = [&](bool atA) {
-    if (atA)
-      r = {AngleDeg(p, a) * kEarthRadiusKm, 0, r.length, a, side};
-    else
-      r = {AngleDeg(p, b) * kEarthRadiusKm, r.length, r.length, b, side};
-  };
+  const double length = span * kEarthRadiusKm;
+  auto atEnd = [&](bool atA) { r = {AngleDeg(p, atA ? a : b) * kEarthRadiusKm, atA ? 0 : length, atA ? 0 : 1, {}}; };
+  auto nearerEnd = [&] { atEnd(AngleDeg(p, a) <= AngleDeg(p, b)); };
   if (span == 0 || SamePoint(p, a)) return atEnd(true);
   if (SamePoint(p, b)) return atEnd(false);
   const Vec3 a3 = aUnit ? *aUnit : Unit(a), b3 = bUnit ? *bUnit : Unit(b);
   Vec3 n = Cross(a3, b3);
   const double nn = Norm(n);
-  auto nearerEnd = [&] { atEnd(AngleDeg(p, a) <= AngleDeg(p, b)); };
   if (!(nn > 0)) return nearerEnd();  // A and B antipodal: no single great circle
   n = {n.x / nn, n.y / nn, n.z / nn};
   const double pn = Dot(p3, n);
@@ -107,9 +104,21 @@ void ProjectSphere(const TFloatPoint& p, const Vec3& p3, const TFloatPoint& a, c
   f = {f.x / fl, f.y / fl, f.z / fl};
   const double along = std::atan2(Dot(Cross(a3, f), n), Dot(a3, f));
   if (along < 0 || along > span) return nearerEnd();  // before A or beyond B
+  r = {std::atan2(std::fabs(pn), fl) * kEarthRadiusKm, along * kEarthRadiusKm, 2, f};
+}
+
+TFloatPoint SphereFoot(const TFloatPoint& a, const TFloatPoint& b, const SphereProjection& r) {
+  if (r.at != 2) return r.at == 0 ? a : b;
   // atan2 keeps the latitude exact near the poles, where arcsin loses half the digits.
-  const TFloatPoint foot{std::atan2(f.y, f.x) * kDeg, std::atan2(f.z, std::sqrt(f.x * f.x + f.y * f.y)) * kDeg};
-  r = {std::atan2(std::fabs(pn), fl) * kEarthRadiusKm, along * kEarthRadiusKm, r.length, foot, side};
+  const Vec3& f = r.f;
+  return {std::atan2(f.y, f.x) * kDeg, std::atan2(f.z, std::sqrt(f.x * f.x + f.y * f.y)) * kDeg};
+}
+
+// 1 when P lies to the right of A -> B.
+int32_t SphereSide(const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b) {
+  const double turn = NormalizeAngle(CourseAngle(a.x * kRad, a.y * kRad, b.x * kRad, b.y * kRad) -
+                                     CourseAngle(a.x * kRad, a.y * kRad, p.x * kRad, p.y * kRad));
+  return turn < kPi ? 0 : 1;
 }
 
 }  // namespace
@@ -135,14 +144,20 @@ class SpatialSearchRun {
   bool IsLatLong() const { return latLong_; }
 
   // Rings of cells around the point's cell until one ends with a candidate; false when the rings
-  // covered the whole grid without one.
+  // covered the whole grid without one. `rings` (may be null) gives per cell the first ring that
+  // holds anything to measure: the rings inside it are passed over, as their cells would give
+  // nothing.
   template <typename Measure, typename Found>
-  bool Rings(Measure&& measure, Found&& found) {
+  bool Rings(const int32_t* rings, Measure&& measure, Found&& found) {
     const int32_t nx = net_.grid_.nx, ny = net_.grid_.ny;
     const int32_t R = std::max({cx_, nx - 1 - cx_, cy_, ny - 1 - cy_});
-    measure(cx_, cy_);
-    if (found()) return true;
-    for (int32_t r = 1; r <= R; ++r) {
+    const int32_t start = rings ? rings[static_cast<size_t>(cx_) * static_cast<size_t>(ny) + static_cast<size_t>(cy_)] : 0;
+    if (start > R) return false;
+    if (start == 0) {
+      measure(cx_, cy_);
+      if (found()) return true;
+    }
+    for (int32_t r = std::max(start, 1); r <= R; ++r) {
       const int32_t i0 = std::max(0, cx_ - r), i1 = std::min(nx - 1, cx_ + r);
       const int32_t j0 = std::max(0, cy_ - r + 1), j1 = std::min(ny - 1, cy_ + r - 1);
       if (cy_ - r >= 0)
@@ -355,18 +370,81 @@ const TQXnetBase::LinkCap* TQXnetBase::NodeCellCaps() const {
   return nodeCellCaps_.data();
 }
 
+const int32_t* TQXnetBase::CellRings(bool nodes) const {
+  if (cellRingsReady_.load(std::memory_order_acquire)) return nodes ? nodeRings_.data() : linkRings_.data();
+  std::lock_guard<std::mutex> g(linkCapLock_);
+  if (!cellRingsReady_.load(std::memory_order_acquire)) {
+    const int32_t nx = grid_.nx, ny = grid_.ny;
+    const size_t cells = static_cast<size_t>(grid_.cells);
+    // farther than any ring of the grid, and no overflow when one is added
+    const int32_t far = std::max(nx, ny) + 1;
+    try {
+      nodeRings_.assign(cells, far);
+      linkRings_.assign(cells, far);
+    } catch (const std::bad_alloc&) {
+      BigVector<int32_t>().swap(nodeRings_);
+      BigVector<int32_t>().swap(linkRings_);
+      return nullptr;
+    }
+    for (size_t c = 0; c < cells; ++c) {
+      if (cellStart_[c] < cellNodes_[c]) linkRings_[c] = 0;
+      for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k)
+        if (entries_[k] > linkMax_) {
+          nodeRings_[c] = 0;
+          break;
+        }
+    }
+    // The distance in rings by two passes over the grid, each taking the neighbours already
+    // passed: exact for this measure, where every one of the eight neighbours is one ring away.
+    for (BigVector<int32_t>* rings : {&nodeRings_, &linkRings_}) {
+      int32_t* d = rings->data();
+      auto at = [&](int32_t i, int32_t j) -> int32_t& {
+        return d[static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j)];
+      };
+      for (int32_t i = 0; i < nx; ++i)
+        for (int32_t j = 0; j < ny; ++j) {
+          int32_t v = at(i, j);
+          if (i > 0) {
+            if (j > 0) v = std::min(v, at(i - 1, j - 1) + 1);
+            v = std::min(v, at(i - 1, j) + 1);
+            if (j + 1 < ny) v = std::min(v, at(i - 1, j + 1) + 1);
+          }
+          if (j > 0) v = std::min(v, at(i, j - 1) + 1);
+          at(i, j) = v;
+        }
+      for (int32_t i = nx - 1; i >= 0; --i)
+        for (int32_t j = ny - 1; j >= 0; --j) {
+          int32_t v = at(i, j);
+          if (i + 1 < nx) {
+            if (j + 1 < ny) v = std::min(v, at(i + 1, j + 1) + 1);
+            v = std::min(v, at(i + 1, j) + 1);
+            if (j > 0) v = std::min(v, at(i + 1, j - 1) + 1);
+          }
+          if (j + 1 < ny) v = std::min(v, at(i, j + 1) + 1);
+          at(i, j) = v;
+        }
+    }
+    cellRingsReady_.store(true, std::memory_order_release);
+  }
+  return nodes ? nodeRings_.data() : linkRings_.data();
+}
+
 void TQXnetBase::DropLinkCaps() {
   std::lock_guard<std::mutex> g(linkCapLock_);
   linkCapsReady_.store(false, std::memory_order_release);
   nodeCapsReady_.store(false, std::memory_order_release);
+  cellRingsReady_.store(false, std::memory_order_release);
   BigVector<LinkCap>().swap(linkCaps_);
   BigVector<LinkCap>().swap(cellCaps_);
   BigVector<LinkCap>().swap(nodeCellCaps_);
+  BigVector<int32_t>().swap(nodeRings_);
+  BigVector<int32_t>().swap(linkRings_);
 }
 
 uint64_t TQXnetBase::LinkCapBytes() const {
   std::lock_guard<std::mutex> g(linkCapLock_);
-  return (linkCaps_.capacity() + cellCaps_.capacity() + nodeCellCaps_.capacity()) * sizeof(LinkCap);
+  return (linkCaps_.capacity() + cellCaps_.capacity() + nodeCellCaps_.capacity()) * sizeof(LinkCap) +
+         (nodeRings_.capacity() + linkRings_.capacity()) * sizeof(int32_t);
 }
 
 // ---------------------------------------------------------------- checks
@@ -412,7 +490,7 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
     const int32_t ny = grid_.ny;
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
-      if (!run.s->Visit(c)) return;
+      if (cellNodes_[c] == cellStart_[c + 1] || !run.s->Visit(c)) return;
       if (caps && best != 0 && beyond(caps[c])) return;
       for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k) {
         const int32_t v = entries_[k];
@@ -459,7 +537,7 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         }
       }
     };
-    if (!run.Rings(measure, [&] { return best != 0; })) return err::NoLink;
+    if (!run.Rings(CellRings(true), measure, [&] { return best != 0; })) return err::NoLink;
     if (bestD > 0 || !ll) run.Refine(ll ? bestD * kDeg : bestD, measure);
     node = best;
     distance = AirDistPos(x, y, RawX(best), RawY(best));
@@ -490,6 +568,12 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     double bestD = kInf, bestPercent = 0;
     TFloatPoint bestSnap{};
     Projection pr{};
+    // LatLong: the segment holding the best
+    struct {
+      TFloatPoint a, b;
+      SphereProjection r;
+    } bestArc{};
+    SphereProjection sp{};
     // LatLong: what cannot come nearer than the best so far is not measured. The tests compare
     // straight (chord) distances between unit vectors, which grow with the angle: the chord of
     // the best distance plus a slack that covers the rounding of the bounds themselves.
@@ -552,14 +636,14 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
             beyond = arcBeyond(a3, b3);
           }
           if (!beyond) {
-            ProjectSphere(p, p3, a, b, pr, haveA3 ? &a3 : nullptr, haveB3 ? &b3 : nullptr);
-            if (pr.dist < bestD || bestLink == 0) {
-              bestD = pr.dist;
+            ProjectSphere(p, p3, a, b, sp, haveA3 ? &a3 : nullptr, haveB3 ? &b3 : nullptr);
+            if (sp.dist < bestD || bestLink == 0) {
+              bestD = sp.dist;
               bestLink = l;
-              bestSide = pr.side;
-              bestSnap = pr.foot;
+              // its side and nearest point once it has won
+              bestArc = {a, b, sp};
               hit = i;
-              hitAlong = pr.along;
+              hitAlong = sp.along;
               tighten();
             }
           }
@@ -612,7 +696,7 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     const int32_t ny = grid_.ny;
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
-      if (error != 0 || !run.s->Visit(c)) return;
+      if (error != 0 || cellStart_[c] == cellNodes_[c] || !run.s->Visit(c)) return;
       // A cell whose links all lie beyond the best stays so, as the best only comes nearer: its
       // links need not even be marked seen, since wherever they are met again they are passed
       // over just the same.
@@ -624,11 +708,15 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
         measureLink(l);
       }
     };
-    const bool found = run.Rings(measure, [&] { return bestLink != 0 || error != 0; });
+    const bool found = run.Rings(CellRings(false), measure, [&] { return bestLink != 0 || error != 0; });
     if (error != 0) return error;
     if (!found) return err::NoLink;
     if (bestD > 0) run.Refine(ll ? bestD / (kEarthRadiusKm * kTwoPi) * 360 : bestD, measure);
     if (error != 0) return error;
+    if (ll) {
+      bestSide = SphereSide(p, bestArc.a, bestArc.b);
+      bestSnap = SphereFoot(bestArc.a, bestArc.b, bestArc.r);
+    }
     link = bestLink;
     percent = bestPercent;
     side = bestSide;

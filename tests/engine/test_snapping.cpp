@@ -282,6 +282,46 @@ TEST(Snapping, AgreesWithBruteForceNearThePoles) {
   }
 }
 
+// A few tight clusters of links with wide empty stretches of cells between them: the searches
+// start their rings where the nearest filled cell lies and pass over empty cells, so points far
+// out in the empty stretches, at the grid's edges and just beside a cluster must still find what
+// measuring every link and node finds, also with most of a cluster left out of snapping.
+TEST(Snapping, AgreesWithBruteForceAcrossEmptyStretches) {
+  for (const bool sphere : {false, true}) {
+    SCOPED_TRACE(sphere ? "LatLong" : "planar");
+    qxfix::Rng rng{sphere ? 51u : 52u};
+    // planar: kilometres in a 100 x 100 box; LatLong: the same in hundredths of a degree
+    const double unit = sphere ? 0.01 : 1.0, x0 = sphere ? 14.0 : 0.0, y0 = sphere ? 35.5 : 0.0;
+    const TFloatPoint clusters[] = {{2, 3}, {97, 8}, {45, 96}, {60, 50}};
+    qxfix::Lines lines;
+    for (const TFloatPoint& c : clusters)
+      for (int k = 0; k < 60; ++k) {
+        const double ax = c.x + rng.In(-1.5, 1.5), ay = c.y + rng.In(-1.5, 1.5);
+        const double bx = c.x + rng.In(-1.5, 1.5), by = c.y + rng.In(-1.5, 1.5);
+        lines.push_back({x0 + ax * unit, y0 + ay * unit, x0 + (ax + bx) / 2 * unit, y0 + (ay + by + 0.3) / 2 * unit,
+                         x0 + bx * unit, y0 + by * unit});
+      }
+    qxfix::Folder f;
+    qxfix::Write(f, lines, sphere ? LatLong : XYKm, 0, 1);
+    TQXnetBase n;
+    qxfix::Load(n, f.dir.Dir(), sphere ? LatLong : XYKm, 0, true);
+    ASSERT_TRUE(n.SpatialIndexLoaded());
+    ASSERT_GT(n.Grid().cells, 100);
+    std::vector<TFloatPoint> points;
+    for (int i = 0; i < 150; ++i) points.push_back({x0 + rng.In(-10, 110) * unit, y0 + rng.In(-10, 110) * unit});
+    for (const TFloatPoint& c : clusters)
+      for (double d : {2.0, 5.0, 20.0}) points.push_back({x0 + (c.x + d) * unit, y0 + (c.y - d) * unit});
+    points.push_back({x0 + 100 * unit, y0 + 100 * unit});
+    points.push_back({x0, y0 + 100 * unit});
+    const Shapes shapes(n);
+    const double tolerance = sphere ? 1e-6 : 1e-9;
+    std::vector<bool> none(static_cast<size_t>(n.NodeMax()) + 1, false);
+    for (const auto& p : points) CheckPoint(n, shapes, p, none, tolerance);
+    const auto excluded = IgnoreSome(n, rng, 0.7);
+    for (const auto& p : points) CheckPoint(n, shapes, p, excluded, tolerance);
+  }
+}
+
 // ---------------------------------------------------------------- small networks with known answers
 
 namespace {
