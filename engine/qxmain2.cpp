@@ -271,6 +271,12 @@ void TQXnetBase::BuildSearchOrder() const {
     innerXY_[2 * i + 1] = xy_[2 * n + 1];
     innerFirst_[i + 1] = innerFirst_[i] + (firstSlot_[n + 1] - firstSlot_[n]);
   }
+  if (coord_ == LatLong) {
+    innerCosY_.resize(N + 1);
+    for (size_t i = 0; i <= N; ++i) innerCosY_[i] = std::cos(innerXY_[2 * i + 1] * (kPi / 180.0));
+  } else {
+    BigVector<double>().swap(innerCosY_);
+  }
 }
 
 void TQXnetBase::BuildSearchEdges() const {
@@ -315,6 +321,7 @@ bool TQXnetBase::GetSearchGraph(SearchGraph& graph) const {
   graph.first = innerFirst_.data();
   graph.xy = innerXY_.data();
   graph.edges = searchEdges_.data();
+  graph.cosY = innerCosY_.empty() ? nullptr : innerCosY_.data();
   return true;
 }
 
@@ -327,7 +334,7 @@ void TQXnetBase::DropSearchGraph() {
 uint64_t TQXnetBase::SearchGraphBytes() const {
   std::lock_guard<std::mutex> g(searchGraphLock_);
   return searchEdges_.capacity() * sizeof(SearchEdge) + (innerOf_.capacity() + nodeOf_.capacity()) * sizeof(int32_t) +
-         innerFirst_.capacity() * sizeof(int64_t) + innerXY_.capacity() * sizeof(double);
+         innerFirst_.capacity() * sizeof(int64_t) + (innerXY_.capacity() + innerCosY_.capacity()) * sizeof(double);
 }
 
 void TQXnetBase::DropSearchOrder() {
@@ -339,6 +346,7 @@ void TQXnetBase::DropSearchOrder() {
   BigVector<int32_t>().swap(nodeOf_);
   BigVector<int64_t>().swap(innerFirst_);
   BigVector<double>().swap(innerXY_);
+  BigVector<double>().swap(innerCosY_);
 }
 
 // ---------------------------------------------------------------- calculators

@@ -163,6 +163,8 @@ class TQXnetBase : public TObject {
     const int64_t* first = nullptr;    // edges of inner node i: first[i] .. first[i + 1] - 1
     const double* xy = nullptr;        // x, y by inner number (2 i, 2 i + 1)
     const SearchEdge* edges = nullptr;
+    // LatLong networks: the cosine of each node's latitude (radians), by inner number; else null
+    const double* cosY = nullptr;
   };
   // Fills `graph`, building what is missing; false when not loaded or out of memory.
   bool GetSearchGraph(SearchGraph& graph) const;
@@ -414,7 +416,7 @@ class TQXnetBase : public TObject {
   mutable std::atomic<bool> edgesReady_{false};
   mutable BigVector<int32_t> innerOf_, nodeOf_;
   mutable BigVector<int64_t> innerFirst_;
-  mutable BigVector<double> innerXY_;
+  mutable BigVector<double> innerXY_, innerCosY_;
   mutable BigVector<SearchEdge> searchEdges_;
 
   mutable std::mutex calcLock_;

@@ -35,6 +35,7 @@ bool TQXcalc::InitContext(SearchContext& s) const {
   s.xy = g.xy;
   s.nodeOf = g.nodeOf;
   s.innerOf = g.innerOf;
+  s.cosY = g.cosY;
   s.length = net_->LengthData();
   s.time = net_->TimeData();
   s.w = Weights();
@@ -212,7 +213,7 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
       if constexpr (kFilter) entry.link = l;
       if constexpr (kExtra) entry.extra = s.ExtraOf(edge.length, edge.time) + baseExtra;
       if constexpr (kEstimate) {
-        const float a = static_cast<float>(s.AirToNode(next));
+        const float a = s.AirFloat(next);
         entry.cost = c;
         entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
         if (a < bestAirDist_) {
@@ -238,7 +239,7 @@ float TQXcalc::RouteNodeMode(SearchContext& s, int32_t node1, int32_t node2) {
           maybe = term <= bestSquare || !(term < 1e60);
         }
         if (maybe) {
-          const float a = static_cast<float>(s.AirToNode(next));
+          const float a = s.AirFloat(next);
           if (!std::isfinite(a)) entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
           if (a < bestAirDist_) {
             bestAirDist_ = a;

@@ -15,6 +15,34 @@ inline float CostFromDouble(double cost) { return static_cast<float>(cost); }
 // Single ordering key from a value evaluated in double; never infinite.
 inline float KeyFromDouble(double key) { return key > FLT_MAX ? FLT_MAX : static_cast<float>(key); }
 
+// The air distance in the network's unit from a target (radians, with the cosine of its
+// latitude) to a point (degrees, with the cosine of its latitude in radians), rounded to Single:
+// what the central angle of the geometry gives. A point within about a degree of the target takes
+// short series for the two sines and the arc sine instead of the library's functions. The series
+// agree with the library far closer than the 1e-12 allowed for here; only when every value within
+// that allowance rounds to one and the same Single (all but about one point in 10^4) is that
+// Single the answer, which is then the one the library's value rounds to. Otherwise the library
+// answers.
+inline float LatLongAirFloat(double txRad, double tyRad, double cosTy, double x, double y, double cosY,
+                             double divisor) {
+  constexpr double kRad = kPi / 180.0;
+  const double zy = (tyRad - y * kRad) / 2, zx = (txRad - x * kRad) / 2;
+  if (std::fabs(zy) < 0.01 && std::fabs(zx) < 0.01) {
+    // sin z to z^7 (the rest is below 1e-21 of z); arcsin w to w^9 for w below 0.015
+    auto sine = [](double z) {
+      const double z2 = z * z;
+      return z + z * z2 * (-1.0 / 6 + z2 * (1.0 / 120 - z2 * (1.0 / 5040)));
+    };
+    const double sy = sine(zy), sx = sine(zx);
+    const double w = std::sqrt(sy * sy + cosTy * cosY * sx * sx), w2 = w * w;
+    const double arc = w + w * w2 * (1.0 / 6 + w2 * (3.0 / 40 + w2 * (5.0 / 112 + w2 * (35.0 / 1152))));
+    const double d = 2 * arc * kEarthRadiusKm / divisor;
+    const float lo = static_cast<float>(d * (1 - 1e-12)), hi = static_cast<float>(d * (1 + 1e-12));
+    if (lo == hi) return lo;
+  }
+  return static_cast<float>(CentralAngleFrom(txRad, tyRad, cosTy, x * kRad, y * kRad) * kEarthRadiusKm / divisor);
+}
+
 // Everything a search reads, taken once at its start: the network's raw arrays, the weights, the
 // A* target and the filters in force. The network does not change while a calculator runs.
 struct TQXcalc::SearchContext {
@@ -24,6 +52,7 @@ struct TQXcalc::SearchContext {
   const double* xy = nullptr;
   const int32_t* nodeOf = nullptr;
   const int32_t* innerOf = nullptr;
+  const double* cosY = nullptr;
   // link data by link number
   const float* length = nullptr;
   const float* time = nullptr;
@@ -90,6 +119,13 @@ struct TQXcalc::SearchContext {
     const double dx = x - tx, dy = y - ty;
     return std::sqrt(dx * dx + dy * dy) * factor / divisor;
   }
+  // AirToNode rounded to Single, as the estimate and the best node take it.
+  float AirFloat(int32_t n) const {
+    if (latLong && cosY)
+      return LatLongAirFloat(txRad, tyRad, cosTy, xy[2 * static_cast<size_t>(n)], xy[2 * static_cast<size_t>(n) + 1],
+                             cosY[n], divisor);
+    return static_cast<float>(AirToNode(n));
+  }
   bool PassesLimits(int32_t l) const {
     for (int32_t k = 0; k < limitCount; ++k) {
       const uint8_t b = limitSlot[k][l], v = limitValue[k];
@@ -135,7 +171,7 @@ void TQXcalc::RelaxNodeT(const SearchContext& s, TPQ& queue, bool ignoreDirectio
     entry.cost = c;
     entry.extra = kExtra ? s.ExtraOf(edge.length, edge.time) + baseExtra : 0.0f;
     if (kAstar) {
-      const float a = static_cast<float>(s.AirToNode(next));
+      const float a = s.AirFloat(next);
       entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
       if (a < bestAirDist_) {
         bestAirDist_ = a;
@@ -194,7 +230,7 @@ void TQXcalc::RelaxTurnT(const SearchContext& s, int32_t endLink, bool ignoreDir
     entry.cost = c;
     entry.extra = kExtra ? s.ExtraOf(edge.length, edge.time) + extraSoFar : 0.0f;
     if (kAstar) {
-      const float a = e == endLink ? 0.0f : static_cast<float>(s.AirToNode(far));
+      const float a = e == endLink ? 0.0f : s.AirFloat(far);
       entry.key = KeyFromDouble(static_cast<double>(s.alpha) * a + c);
       if (a < bestAirDist_) {
         bestAirDist_ = a;

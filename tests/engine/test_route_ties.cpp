@@ -8,12 +8,15 @@
 // the same on every platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "route_fixture.h"
+#include "engine/qxsearch.h"
 
 namespace qxroute {
 namespace {
@@ -256,6 +259,74 @@ TEST(RouteTies, AlphaZeroAgreesWithTheEstimatePath) {
     EXPECT_GT(compared, 50);
     EXPECT_GT(unreached, 50);
   }
+}
+
+// On LatLong networks the estimate of a node near the target comes from short series, not the
+// library's sines and arc sine: it must be the very Single that the library's central angle
+// rounds to, at every latitude, for nodes next to the target, across the series' reach and
+// beyond it, in kilometres and in miles.
+TEST(RouteTies, EstimateNearTheTargetIsTheLibrarysSingle) {
+  constexpr double kRad = qx::kPi / 180.0;
+  std::mt19937_64 rng(25);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  int64_t checked = 0;
+  for (const double lat : {0.0, 35.9, -47.3, 60.0, 84.5, -89.5})
+    for (int t = 0; t < 40; ++t) {
+      const double tx = 180 * unit(rng), ty = std::clamp(lat + unit(rng), -90.0, 90.0);
+      const double txRad = tx * kRad, tyRad = ty * kRad, cosTy = std::cos(tyRad);
+      for (const double divisor : {1.0, 1.609344})
+        for (int k = 0; k < 3000; ++k) {
+          // most within the series' reach (about 1.15 degrees), some beyond, some a few metres away
+          const double span = k % 7 == 0 ? 1e-4 : (k % 5 == 0 ? 1.4 : 1.15);
+          const double x = tx + span * unit(rng), y = std::clamp(ty + span * unit(rng), -90.0, 90.0);
+          const float want = static_cast<float>(qx::CentralAngleFrom(txRad, tyRad, cosTy, x * kRad, y * kRad) *
+                                                qx::kEarthRadiusKm / divisor);
+          const float got = qx::LatLongAirFloat(txRad, tyRad, cosTy, x, y, std::cos(y * kRad), divisor);
+          ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+              << "target " << tx << " " << ty << " point " << x << " " << y << " divisor " << divisor;
+          ++checked;
+        }
+      const float self = qx::LatLongAirFloat(txRad, tyRad, cosTy, tx, ty, cosTy, 1.0);
+      ASSERT_EQ(std::bit_cast<uint32_t>(self), 0u);
+    }
+  EXPECT_EQ(checked, 6 * 40 * 2 * 3000);
+}
+
+// Random points almost never come near a rounding boundary of the Single, and there the series
+// and the library differ in the last digit of the double now and then; these points are placed
+// on one, by halving the step along a line from the target until the library's distance lies
+// within a unit or two of its last digit of the midpoint between two Singles.
+TEST(RouteTies, EstimateOnASinglesRoundingBoundaryIsTheLibrarys) {
+  constexpr double kRad = qx::kPi / 180.0;
+  std::mt19937_64 rng(26);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  int64_t checked = 0;
+  for (int t = 0; t < 20000; ++t) {
+    const double tx = 180 * unit(rng), ty = 85 * unit(rng), ux = 0.8 * unit(rng), uy = 0.8 * unit(rng);
+    const double txRad = tx * kRad, tyRad = ty * kRad, cosTy = std::cos(tyRad);
+    const double divisor = t % 2 ? 1.0 : 1.609344;
+    auto library = [&](double s) {
+      const double x = tx + s * ux, y = ty + s * uy;
+      return qx::CentralAngleFrom(txRad, tyRad, cosTy, x * kRad, y * kRad) * qx::kEarthRadiusKm / divisor;
+    };
+    const float near = static_cast<float>(library(0.75));
+    const double boundary = (static_cast<double>(near) + static_cast<double>(std::nextafter(near, INFINITY))) / 2;
+    double lo = 0.75, hi = 1.0;
+    if (!(library(lo) < boundary && library(hi) > boundary)) continue;
+    for (;;) {
+      const double mid = lo + (hi - lo) / 2;
+      if (mid <= lo || mid >= hi) break;
+      (library(mid) < boundary ? lo : hi) = mid;
+    }
+    for (double s : {std::nextafter(lo, 0.0), lo, hi, std::nextafter(hi, 2.0)}) {
+      const double x = tx + s * ux, y = ty + s * uy;
+      const float got = qx::LatLongAirFloat(txRad, tyRad, cosTy, x, y, std::cos(y * kRad), divisor);
+      ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(static_cast<float>(library(s))))
+          << "target " << tx << " " << ty << " point " << x << " " << y;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 4 * 15000);
 }
 
 }  // namespace
