@@ -23,8 +23,8 @@ inline float KeyFromDouble(double key) { return key > FLT_MAX ? FLT_MAX : static
 // that allowance rounds to one and the same Single (all but about one point in 10^4) is that
 // Single the answer, which is then the one the library's value rounds to. Otherwise the library
 // answers.
-inline float LatLongAirFloat(double txRad, double tyRad, double cosTy, double x, double y, double cosY,
-                             double divisor) {
+[[gnu::always_inline]] inline float LatLongAirFloat(double txRad, double tyRad, double cosTy, double x, double y,
+                                                    double cosY, double divisor) {
   constexpr double kRad = kPi / 180.0;
   const double zy = (tyRad - y * kRad) / 2, zx = (txRad - x * kRad) / 2;
   if (std::fabs(zy) < 0.01 && std::fabs(zx) < 0.01) {
@@ -36,7 +36,8 @@ inline float LatLongAirFloat(double txRad, double tyRad, double cosTy, double x,
     const double sy = sine(zy), sx = sine(zx);
     const double w = std::sqrt(sy * sy + cosTy * cosY * sx * sx), w2 = w * w;
     const double arc = w + w * w2 * (1.0 / 6 + w2 * (3.0 / 40 + w2 * (5.0 / 112 + w2 * (35.0 / 1152))));
-    const double d = 2 * arc * kEarthRadiusKm / divisor;
+    // (the unit's scale taken once per search where this is inlined; within the allowance)
+    const double d = 2 * arc * (kEarthRadiusKm / divisor);
     const float lo = static_cast<float>(d * (1 - 1e-12)), hi = static_cast<float>(d * (1 + 1e-12));
     if (lo == hi) return lo;
   }
@@ -120,7 +121,7 @@ struct TQXcalc::SearchContext {
     return std::sqrt(dx * dx + dy * dy) * factor / divisor;
   }
   // AirToNode rounded to Single, as the estimate and the best node take it.
-  float AirFloat(int32_t n) const {
+  [[gnu::always_inline]] float AirFloat(int32_t n) const {
     if (latLong && cosY)
       return LatLongAirFloat(txRad, tyRad, cosTy, xy[2 * static_cast<size_t>(n)], xy[2 * static_cast<size_t>(n) + 1],
                              cosY[n], divisor);
