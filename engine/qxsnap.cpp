@@ -574,6 +574,8 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
       SphereProjection r;
     } bestArc{};
     SphereProjection sp{};
+    int32_t bestHit = -1;
+    double bestHitAlong = 0;
     // LatLong: what cannot come nearer than the best so far is not measured. The tests compare
     // straight (chord) distances between unit vectors, which grow with the angle: the chord of
     // the best distance plus a slack that covers the rounding of the bounds themselves.
@@ -617,8 +619,8 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
         return i < n ? TFloatPoint{inner[2 * i], inner[2 * i + 1]} : TFloatPoint{RawX(e.to), RawY(e.to)};
       };
       if (ll) {
-        // Segments are measured only where they may win; the link's running length is summed
-        // afterwards, and only for the link that holds the best.
+        // Segments are measured only where they may win; the running length is summed at the
+        // end, and only for the link that holds the best.
         TFloatPoint a = from;
         Vec3 a3{};
         bool haveA3 = false;
@@ -652,15 +654,13 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
           haveA3 = haveB3;
         }
         if (hit >= 0) {
-          double running = 0, alongLink = 0;
-          a = from;
-          for (int32_t i = 0; i <= n; ++i) {
-            const TFloatPoint b = point(i);
-            if (i == hit) alongLink = running + hitAlong;
-            running += AngleDeg(a, b) * kEarthRadiusKm;
-            a = b;
-          }
-          bestPercent = running > 0 ? std::min(1.0, alongLink / running) : 0.0;
+          // its points, for the running length once it has won
+          std::vector<TFloatPoint>& kept = run.s->bestPoints;
+          kept.clear();
+          kept.push_back(from);
+          for (int32_t i = 0; i <= n; ++i) kept.push_back(point(i));
+          bestHit = hit;
+          bestHitAlong = hitAlong;
         }
         return;
       }
@@ -716,6 +716,13 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
     if (ll) {
       bestSide = SphereSide(p, bestArc.a, bestArc.b);
       bestSnap = SphereFoot(bestArc.a, bestArc.b, bestArc.r);
+      const std::vector<TFloatPoint>& kept = run.s->bestPoints;
+      double running = 0, alongLink = 0;
+      for (size_t i = 0; i + 1 < kept.size(); ++i) {
+        if (static_cast<int32_t>(i) == bestHit) alongLink = running + bestHitAlong;
+        running += AngleDeg(kept[i], kept[i + 1]) * kEarthRadiusKm;
+      }
+      bestPercent = running > 0 ? std::min(1.0, alongLink / running) : 0.0;
     }
     link = bestLink;
     percent = bestPercent;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gis/qxsegments.h"
+
 namespace qx {
 
 class TQXSpatialSearch {
@@ -50,11 +52,14 @@ class TQXSpatialSearch {
     }
   }
   uint64_t MemoryBytes() const {
-    return visited_.capacity() * 4 + seenKeys_.capacity() * 4 + seenStamp_.capacity() * 4 + points.capacity() * 8;
+    return visited_.capacity() * 4 + seenKeys_.capacity() * 4 + seenStamp_.capacity() * 4 + points.capacity() * 8 +
+           bestPoints.capacity() * sizeof(TFloatPoint);
   }
 
   // Inner points of the link being measured (uncached shapes).
   std::vector<double> points;
+  // All points of the link that holds the best so far (LatLong location searches).
+  std::vector<TFloatPoint> bestPoints;
 
  private:
   static size_t Hash(int32_t v) { return static_cast<size_t>(static_cast<uint32_t>(v) * 2654435761u); }
