@@ -488,9 +488,11 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
       return dx * dx + dy * dy + dz * dz > limit * limit;
     };
     const int32_t ny = grid_.ny;
+    const int32_t* rings = CellRings(true);
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
-      if (cellNodes_[c] == cellStart_[c + 1] || !run.s->Visit(c)) return;
+      // a cell with no node (its ring distance above 0) holds nothing to measure
+      if ((rings && rings[c] != 0) || !run.s->Visit(c)) return;
       if (caps && best != 0 && beyond(caps[c])) return;
       for (uint32_t k = cellNodes_[c], e = cellStart_[c + 1]; k < e; ++k) {
         const int32_t v = entries_[k];
@@ -537,7 +539,7 @@ int32_t TQXnetBase::Coordinate2Node(double x, double y, int32_t& node, double& d
         }
       }
     };
-    if (!run.Rings(CellRings(true), measure, [&] { return best != 0; })) return err::NoLink;
+    if (!run.Rings(rings, measure, [&] { return best != 0; })) return err::NoLink;
     if (bestD > 0 || !ll) run.Refine(ll ? bestD * kDeg : bestD, measure);
     node = best;
     distance = AirDistPos(x, y, RawX(best), RawY(best));
@@ -694,9 +696,11 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
       if (holds) bestPercent = running > 0 ? std::min(1.0, alongLink / running) : 0.0;
     };
     const int32_t ny = grid_.ny;
+    const int32_t* rings = CellRings(false);
     auto measure = [&](int32_t i, int32_t j) {
       const size_t c = static_cast<size_t>(i) * static_cast<size_t>(ny) + static_cast<size_t>(j);
-      if (error != 0 || cellStart_[c] == cellNodes_[c] || !run.s->Visit(c)) return;
+      // a cell with no link (its ring distance above 0) holds nothing to measure
+      if (error != 0 || (rings && rings[c] != 0) || !run.s->Visit(c)) return;
       // A cell whose links all lie beyond the best stays so, as the best only comes nearer: its
       // links need not even be marked seen, since wherever they are met again they are passed
       // over just the same.
@@ -708,7 +712,7 @@ int32_t TQXnetBase::Coordinate2Location(double x, double y, int32_t& link, doubl
         measureLink(l);
       }
     };
-    const bool found = run.Rings(CellRings(false), measure, [&] { return bestLink != 0 || error != 0; });
+    const bool found = run.Rings(rings, measure, [&] { return bestLink != 0 || error != 0; });
     if (error != 0) return error;
     if (!found) return err::NoLink;
     if (bestD > 0) run.Refine(ll ? bestD / (kEarthRadiusKm * kTwoPi) * 360 : bestD, measure);
