@@ -151,7 +151,8 @@ class SpatialSearchRun {
   bool Rings(const int32_t* rings, Measure&& measure, Found&& found) {
     const int32_t nx = net_.grid_.nx, ny = net_.grid_.ny;
     const int32_t R = std::max({cx_, nx - 1 - cx_, cy_, ny - 1 - cy_});
-    const int32_t start = rings ? rings[static_cast<size_t>(cx_) * static_cast<size_t>(ny) + static_cast<size_t>(cy_)] : 0;
+    const int32_t start =
+        rings ? rings[static_cast<size_t>(cx_) * static_cast<size_t>(ny) + static_cast<size_t>(cy_)] : 0;
     if (start > R) return false;
     if (start == 0) {
       measure(cx_, cy_);
