@@ -26,6 +26,7 @@ installed=""
 xvfb_pid=""
 desk_pid=""
 virtual_desktop=""
+own_server=""
 cleanup() {
   set +e
   if [[ -n $desk_pid ]]; then
@@ -37,10 +38,8 @@ cleanup() {
     timeout 60 wine sc stop "$service" >/dev/null 2>&1
     timeout 60 wine "$work/server/qxcorvane3.exe" /UNINSTALL >/dev/null 2>&1
   fi
-  if [[ -n $virtual_desktop ]]; then
-    wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1
-    wineserver -k 2>/dev/null
-  fi
+  [[ -n $virtual_desktop ]] && wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1
+  [[ -n $own_server ]] && wineserver -k 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -116,6 +115,12 @@ export DISPLAY=$display
 # lets the window reach the virtual display.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
+# Wine does not count a service's process as a client that keeps its server up, and Debian starts
+# the server with no persistence: between two commands (after "pause", say) the server would exit
+# and take the service with it, and the next command would start the auto-start service afresh.
+# A server that waits two minutes for the next command keeps the one service process throughout.
+wineserver -p 120
+own_server=1
 # Without a window manager on the display Wine draws no title bars; its own virtual desktop draws
 # them, so the screenshot shows the caption. Removed again at the end.
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d QXDesk /f >/dev/null 2>&1
