@@ -30,6 +30,10 @@ stage "Windows tests under Wine"
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
+# Debian starts the Wine server with no persistence: it would shut down and start again in every
+# gap between the test programs. Once the prefix's first server has finished (and saved the
+# registry), one server serves the whole stage and stays two minutes after the last program.
+timeout 120 wineserver -w 2>/dev/null || true
 wineserver -p 120 || true
 ctest --test-dir build/windows -j 8 --output-on-failure --no-tests=error
 stage "Windows middleware server under Wine answering the Linux qxcall"
