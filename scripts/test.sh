@@ -35,6 +35,9 @@ wineboot -i >/dev/null 2>&1 || true
 # registry), one server serves the whole stage and stays two minutes after the last program.
 timeout 120 wineserver -w 2>/dev/null || true
 wineserver -p 120 || true
+# The session's own processes (services, devices) start with the first program and keep its
+# output open: started here they hold /dev/null, not the pipe of a test that CTest waits on.
+wineboot >/dev/null 2>&1 || true
 ctest --test-dir build/windows -j 8 --output-on-failure --no-tests=error
 stage "Windows middleware server under Wine answering the Linux qxcall"
 bash tests/middleware/wine_interop.sh build/linux build/windows
