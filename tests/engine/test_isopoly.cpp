@@ -215,18 +215,7 @@ TEST(IsoPoly, PointSpacingBeyondEveryCountIsRefused) {
 
 namespace {
 
-std::string LayerName(const std::string& path) {
-  std::istringstream in(qxtest::RunCommand("ogrinfo -ro -q '" + path + "' 2>&1"));
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(": ");
-    if (colon == std::string::npos || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-    std::string rest = line.substr(colon + 2);
-    const size_t paren = rest.find(" (");
-    return paren == std::string::npos ? rest : rest.substr(0, paren);
-  }
-  return "";
-}
+using qxtest::LayerName;
 
 // ST_IsValid of every feature of the file, in order.
 std::vector<int> Validity(const std::string& path) {

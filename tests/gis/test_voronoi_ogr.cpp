@@ -29,19 +29,7 @@ struct Row {
   double end = 0;
 };
 
-// The only layer of a file, as ogrinfo lists it ("1: name (Polygon)").
-std::string LayerName(const std::string& path) {
-  std::istringstream in(RunCommand("ogrinfo -ro -q '" + path + "' 2>&1"));
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(": ");
-    if (colon == std::string::npos || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-    std::string rest = line.substr(colon + 2);
-    const size_t paren = rest.find(" (");
-    return paren == std::string::npos ? rest : rest.substr(0, paren);
-  }
-  return "";
-}
+using qxtest::LayerName;
 
 // The geometry column's name ("geometry" unless the driver names it).
 std::string GeometryColumn(const std::string& path) {

@@ -2,8 +2,10 @@
 // POSIX only: the tests that use it run on the Linux build host.
 #pragma once
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace qxtest {
@@ -20,6 +22,20 @@ inline std::string RunCommand(const std::string& command) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// The first layer of a file, as ogrinfo lists it ("1: name (Polygon)"); empty when none.
+inline std::string LayerName(const std::string& path) {
+  std::istringstream in(RunCommand("ogrinfo -ro -q '" + path + "' 2>&1"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    std::string rest = line.substr(colon + 2);
+    const size_t paren = rest.find(" (");
+    return paren == std::string::npos ? rest : rest.substr(0, paren);
+  }
+  return "";
 }
 
 }  // namespace qxtest
