@@ -385,6 +385,9 @@ void OneUserCannotTakeAllConnections() {
       } catch (const EConnectionError& e) {
         EXPECT_STREQ(e.what(), "Too many connections of user 'alice'.");
       }
+      // The refused connection holds its place until the server has seen it close; bob asking
+      // before that would meet the cap of all users, which is not what this row is about.
+      ASSERT_TRUE(WaitFor([&] { return toy.server.ConnectionCount() == static_cast<size_t>(c.share); }));
       EXPECT_EQ(toy.Connect("bob", qxtoy::kBobPassword)->Call("ECHO", "First", {TVariant(1)}), TVariant(1));
       // A connection given up frees its place for the same user.
       alice.back()->Close();
