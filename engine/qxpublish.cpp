@@ -23,12 +23,15 @@ std::function<void(const std::string&)>& Hook() {
 }
 
 // A name inside the folder: relative, no empty, "." or ".." part, no drive, no backslash (which
-// is a delimiter on Windows only, so a name with one would mean different files on the two).
+// is a delimiter on Windows only, so a name with one would mean different files on the two), no
+// control character (the system stops reading a name at a zero byte: "publish.lst<0>x" would
+// move the record itself).
 bool SafeName(const std::string& name) {
   if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
-      name.find(':') != std::string::npos || name.find('\n') != std::string::npos ||
-      name.find('\r') != std::string::npos || name.find('\t') != std::string::npos)
+      name.find(':') != std::string::npos)
     return false;
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find('/', start);

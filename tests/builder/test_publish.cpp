@@ -330,6 +330,10 @@ TEST(Publish, RecordTextAndTheNamesItMayHold) {
       {head + "remove\tpublish.lst\nend\n", false},      // the record itself
       {head + "move\ta\tpublish.lst\nend\n", false},
       {head + "remove\tsub/a.bin\nend\n", true},
+      // The system reads a name up to a zero byte, so this one would move the record itself.
+      {head + std::string("move\tpublish.lst\0x\tnode.bin\nend\n", 32), false},
+      {head + std::string("remove\tnode.bin\0.~7_1\nend\n", 26), false},
+      {head + "remove\tnode\x01.bin\nend\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(publish::Parse(c.text, back, why), c.ok) << c.text;
 }
