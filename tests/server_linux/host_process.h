@@ -24,17 +24,28 @@ namespace qxhost {
 
 using namespace std::chrono_literals;
 
-// A port that was free a moment ago (the server binds it itself).
+// A port that was free a moment ago (the server binds it itself). It is taken below the
+// system's ephemeral range (32768 and up): a port the kernel hands out could be handed again, in
+// the moment before the server binds it, to another test's server bound to port 0 or to an
+// outgoing connection, and this test would then wait for and talk to that one. Each process
+// starts at a place of its own in the range, so tests running side by side seldom try the same.
 inline int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  constexpr int kFirst = 20000, kSlots = 1200, kPerSlot = 10;
+  static int next = 0;
+  const int base = kFirst + static_cast<int>(getpid() % kSlots) * kPerSlot;
+  for (int attempt = 0; attempt < kSlots * kPerSlot; ++attempt) {
+    const int port = kFirst + (base - kFirst + next++) % (kSlots * kPerSlot);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  ADD_FAILURE() << "no free port below the ephemeral range";
+  return 0;
 }
 
 // True when something accepts connections on the port.
