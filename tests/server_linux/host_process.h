@@ -24,6 +24,14 @@ namespace qxhost {
 
 using namespace std::chrono_literals;
 
+inline sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
 // A port that was free a moment ago (the server binds it itself). It is taken below the
 // system's ephemeral range (32768 and up): a port the kernel hands out could be handed again, in
 // the moment before the server binds it, to another test's server bound to port 0 or to an
@@ -32,15 +40,12 @@ using namespace std::chrono_literals;
 inline int FreePort() {
   constexpr int kFirst = 20000, kSlots = 1200, kPerSlot = 10;
   static int next = 0;
-  const int base = kFirst + static_cast<int>(getpid() % kSlots) * kPerSlot;
+  const int start = static_cast<int>(getpid() % kSlots) * kPerSlot;
   for (int attempt = 0; attempt < kSlots * kPerSlot; ++attempt) {
-    const int port = kFirst + (base - kFirst + next++) % (kSlots * kPerSlot);
+    const int port = kFirst + (start + next++) % (kSlots * kPerSlot);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const sockaddr_in a = Loopback(port);
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     if (free) return port;
   }
@@ -51,11 +56,8 @@ inline int FreePort() {
 // True when something accepts connections on the port.
 inline bool Listening(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const sockaddr_in a = Loopback(port);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
 }
